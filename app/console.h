@@ -1,0 +1,24 @@
+// The console conventions every screen follows: coloured pieces of text on standard output,
+// clearing, the pause after a command, and dropping the rest of a typed line.
+#pragma once
+
+#include <cstdint>
+
+#include "platform/console.h"
+
+// Sets the colour of the next piece (10 green, 11 cyan, 12 red, 13 magenta, 14 yellow,
+// 15 white).
+inline void SetColour(uint16_t colour) {
+  SetConsoleTextAttribute(GetStdHandle(STD_OUTPUT_HANDLE), colour);
+}
+
+// printf onto the console's standard output.
+void Print(const char* format, ...) __attribute__((format(printf, 1, 2)));
+// A piece in its colour.
+void PrintIn(uint16_t colour, const char* format, ...) __attribute__((format(printf, 2, 3)));
+
+void ClearScreen();
+// "Press any key to continue . . . ", one key when input is a terminal, then a new line.
+void PauseScreen();
+// Drops what is left of the previous input line before the next read (stops at end of input).
+void SkipPendingLine();

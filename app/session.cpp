@@ -1,0 +1,5 @@
+#include "app/session.h"
+
+GaugeSession session;
+
+void ResetGaugeSession() { session = GaugeSession{}; }

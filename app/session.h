@@ -1,0 +1,60 @@
+// GaugeSession: the one record the whole program works on. Every screen reads and writes
+// its fields directly; nothing else of the program keeps state between calls.
+#pragma once
+
+#include <cstdint>
+
+#include "platform/hidsmbus.h"
+
+enum GaugeMode : int32_t {
+  ModeNormal = 0,
+  ModeBootRom9000 = 1,
+  ModeBootRom80xx = 2,
+  ModeCalibration = 3,
+};
+
+constexpr int kTransferBufferSize = 99;
+constexpr int kTargetAddressMax = 16;
+
+struct GaugeSession {
+  // Bridge and link settings.
+  uint16_t vendorId = 0x10C4;
+  uint16_t productId = 0xEA90;
+  uint32_t deviceCount = 0;
+  HID_SMBUS_DEVICE deviceHandle = nullptr;
+  HID_SMBUS_STATUS lastStatus = 0;
+  uint32_t bitRate = 50000;
+  uint8_t bridgeAddress = 0x02;
+  HID_SMBUS_BOOL autoReadRespond = 0;
+  uint16_t writeTimeout = 900;
+  uint16_t readTimeout = 900;
+  HID_SMBUS_BOOL sclLowTimeout = 0;
+  uint16_t transferRetries = 10;
+  int32_t forceReadResponse = 1;
+
+  // Transfer state.
+  uint8_t gaugeAddress = 0x16;
+  uint8_t readCommand[kTargetAddressMax] = {};
+  uint8_t targetAddressSize = 0;
+  int32_t readLength = 0;
+  uint8_t readBuffer[kTransferBufferSize] = {};
+  uint8_t writeLength = 2;
+  uint8_t writeBuffer[kTransferBufferSize] = {};
+
+  // Detection results.
+  GaugeMode gaugeMode = ModeNormal;
+  int32_t bootRomVersion = 0;
+  int32_t wordValue = 0;
+  uint32_t dataFlashSize = 0;
+  int32_t programFlashReadable = 0;
+  int32_t manufacturerMatch = 0;
+
+  // Console input state.
+  int32_t inputFlushCounter = 0;
+  int32_t lastKey = 0;
+};
+
+extern GaugeSession session;
+
+// Gives every field its initial value again (tests only; the program never resets it).
+void ResetGaugeSession();

@@ -1,0 +1,85 @@
+#include "app/startup.h"
+
+#include "app/console.h"
+#include "app/menu.h"
+#include "app/session.h"
+#include "app/status_report.h"
+#include "app/vidpid.h"
+
+namespace {
+
+void ShowNotFoundScreen() {
+  ClearScreen();
+  PrintIn(13, "--------------------------------------------------------\n\n");
+  PrintIn(12, "     Устройство не подключено ИЛИ VID и PID другой !\n\n");
+  PrintIn(11, "       Заводские значения ");
+  PrintIn(13, "VID = ");
+  PrintIn(15, "0x10C4 ");
+  PrintIn(13, "PID = ");
+  PrintIn(15, "0xEA90\n\n");
+  PrintIn(10, "          Сейчас ");
+  PrintIn(14, "VID = ");
+  PrintIn(15, "0x%04X", session.vendorId);
+  PrintIn(14, "  PID = ");
+  PrintIn(15, "0x%04X\n\n", session.productId);
+  SetColour(11);
+}
+
+}  // namespace
+
+int DiscoverBridge() {
+  for (;;) {
+    session.deviceCount = 0;
+    session.lastStatus = 0;
+    session.lastStatus =
+        HidSmbus_GetNumDevices(&session.deviceCount, session.vendorId, session.productId);
+    if (session.lastStatus != 0) {
+      ReportLibraryError("  Get Num Devices error: 0x%02X\n", session.lastStatus,
+                         {HID_SMBUS_INVALID_PARAMETER}, /*leaveRed=*/true);
+      return session.lastStatus;
+    }
+    if (session.deviceCount != 0) return 0;
+    ShowNotFoundScreen();
+    if (!EnterVidPid()) return 1;
+    SkipPendingLine();
+  }
+}
+
+int RunProgram() {
+  con::SelectLocale();
+  int code = DiscoverBridge();
+  if (code != 0) return code;
+
+  session.lastStatus = 0;
+  session.lastStatus =
+      HidSmbus_Open(&session.deviceHandle, 0, session.vendorId, session.productId);
+  if (session.lastStatus != 0) {
+    ReportLibraryError("  HidSmbus_Open error: 0x%02X\n", session.lastStatus,
+                       {HID_SMBUS_INVALID_DEVICE_OBJECT, HID_SMBUS_DEVICE_NOT_FOUND,
+                        HID_SMBUS_INVALID_PARAMETER, HID_SMBUS_DEVICE_IO_FAILED,
+                        HID_SMBUS_DEVICE_ACCESS_ERROR, HID_SMBUS_DEVICE_NOT_SUPPORTED});
+    return session.lastStatus;
+  }
+
+  session.lastStatus = 0;
+  session.lastStatus = HidSmbus_SetSmbusConfig(
+      session.deviceHandle, session.bitRate, session.bridgeAddress, session.autoReadRespond,
+      session.writeTimeout, session.readTimeout, session.sclLowTimeout, session.transferRetries);
+  if (session.lastStatus != 0) {
+    ReportLibraryError("  HidSmbus_SetSmbusConfig error: 0x%02X\n", session.lastStatus,
+                       {HID_SMBUS_INVALID_DEVICE_OBJECT, HID_SMBUS_INVALID_PARAMETER,
+                        HID_SMBUS_DEVICE_IO_FAILED});
+    return session.lastStatus;
+  }
+
+  session.lastStatus = 0;
+  session.lastStatus = HidSmbus_SetGpioConfig(session.deviceHandle, 0x08, 0x08, 0x06, 0);
+  if (session.lastStatus != 0) {
+    ReportLibraryError("  Set Gpio Config error: 0x%02X\n", session.lastStatus,
+                       {HID_SMBUS_INVALID_DEVICE_OBJECT, HID_SMBUS_DEVICE_IO_FAILED});
+    return session.lastStatus;
+  }
+
+  ClearScreen();
+  return RunMainMenu();
+}

@@ -1,0 +1,47 @@
+#include "app/vidpid.h"
+
+#include <cstring>
+
+#include "app/console.h"
+#include "app/session.h"
+
+namespace {
+
+unsigned HexDigit(char c) {
+  if (c >= '0' && c <= '9') return static_cast<unsigned>(c - '0');
+  if (c >= 'a' && c <= 'f') return static_cast<unsigned>(c - 'a' + 10);
+  if (c >= 'A' && c <= 'F') return static_cast<unsigned>(c - 'A' + 10);
+  return 0;
+}
+
+unsigned short Word(const char* digits) {
+  return static_cast<unsigned short>(HexDigit(digits[0]) * 4096 + HexDigit(digits[1]) * 256 +
+                                     HexDigit(digits[2]) * 16 + HexDigit(digits[3]));
+}
+
+}  // namespace
+
+void ParseVidPid(const char* line, unsigned short* vendorId, unsigned short* productId) {
+  // The line buffer holds 9 characters and its terminator; the rest stays zero.
+  char buffer[10] = {};
+  strncpy(buffer, line, 9);
+  *vendorId = Word(buffer);
+  *productId = Word(buffer + 5);
+}
+
+bool EnterVidPid() {
+  Print("          Введите Свои значения через пробел\n\n");
+  Print("                В формате ");
+  PrintIn(15, "  5678 9ABC \n\n");
+  PrintIn(14, "                  ВВЕДИТЕ : ");
+  SetColour(15);
+  char line[10] = {};
+  if (con::GetLine(line, sizeof line) == nullptr) {
+    PrintIn(12, "\n          End of input: no VID/PID entered\n");
+    SetColour(15);
+    return false;
+  }
+  ParseVidPid(line, &session.vendorId, &session.productId);
+  SetColour(11);
+  return true;
+}

@@ -1,0 +1,10 @@
+// Typing another USB VID/PID pair while no bridge is found.
+#pragma once
+
+// Reads one line "VVVV PPPP" into vendorId and productId. Returns false at end of input,
+// after saying so on the screen.
+bool EnterVidPid();
+
+// The pair the line buffer of EnterVidPid gives (characters 0-3 and 5-8; anything that is
+// not a hex digit counts as 0). Exposed for tests.
+void ParseVidPid(const char* line, unsigned short* vendorId, unsigned short* productId);

@@ -1,0 +1,55 @@
+#include "platform/clock.h"
+
+#include <chrono>
+#include <thread>
+
+namespace {
+
+bool virtualClock = false;
+uint64_t virtualNowMs = 0;
+uint64_t sleptMs = 0;
+clk::SleepObserver sleepObserver = nullptr;
+
+const std::chrono::steady_clock::time_point realStart = std::chrono::steady_clock::now();
+
+void Advance(uint32_t ms) {
+  if (virtualClock) {
+    virtualNowMs += ms;
+  } else if (ms > 0) {
+    std::this_thread::sleep_for(std::chrono::milliseconds(ms));
+  }
+}
+
+}  // namespace
+
+void Sleep(uint32_t ms) {
+  sleptMs += ms;
+  if (sleepObserver != nullptr) sleepObserver(ms);
+  Advance(ms);
+}
+
+namespace clk {
+
+uint64_t NowMs() {
+  if (virtualClock) return virtualNowMs;
+  return static_cast<uint64_t>(std::chrono::duration_cast<std::chrono::milliseconds>(
+                                   std::chrono::steady_clock::now() - realStart)
+                                   .count());
+}
+
+void Wait(uint32_t ms) { Advance(ms); }
+
+void UseVirtual(bool on) {
+  virtualClock = on;
+  virtualNowMs = 0;
+  sleptMs = 0;
+}
+
+bool IsVirtual() { return virtualClock; }
+
+uint64_t SleptMs() { return sleptMs; }
+void ResetSleptMs() { sleptMs = 0; }
+
+void SetSleepObserver(SleepObserver observer) { sleepObserver = observer; }
+
+}  // namespace clk

@@ -1,0 +1,46 @@
+// The operating system's console, as the screens use it: the text attribute calls of the
+// Windows console (turned into ANSI colours on a POSIX terminal), the streams the screens
+// print to and read from, clearing the terminal, and a single key read for the pause.
+#pragma once
+
+#include <cstdint>
+#include <cstdio>
+
+typedef void* HANDLE;
+#ifndef STD_OUTPUT_HANDLE
+#define STD_OUTPUT_HANDLE (static_cast<uint32_t>(-11))
+#endif
+
+HANDLE GetStdHandle(uint32_t which);
+// Sets the foreground colour of what is printed next (the attribute values 0..15).
+int SetConsoleTextAttribute(HANDLE console, uint16_t attribute);
+
+namespace con {
+
+// The streams the program prints to and reads from: stdout, stderr and stdin by default.
+FILE* Out();
+FILE* Err();
+FILE* In();
+// Tests replace them (nullptr restores the default one).
+void SetStreams(FILE* out, FILE* err, FILE* in);
+// Tests: colours are written into Out() as "<n>" markers whether or not it is a terminal.
+void SetColourMarkers(bool on);
+
+bool OutIsTerminal();
+bool InIsTerminal();
+
+// Selects the user's character set without touching how numbers print ('.' stays the point).
+void SelectLocale();
+
+// Clears the terminal and homes the cursor; nothing when Out() is not a terminal.
+void ClearTerminal();
+
+// Waits for one key on a terminal (no echo, no line editing) and returns it, or -1.
+// Reads nothing when In() is not a terminal.
+int ReadOneKey();
+
+// One character or one line of In(), after flushing Out(). EOF / nullptr at end of input.
+int GetChar();
+char* GetLine(char* buffer, int size);
+
+}  // namespace con

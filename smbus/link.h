@@ -1,0 +1,29 @@
+// The SMBus link over the bridge: configuration, the read and write transactions, and the
+// gauge command helpers built on them. All of them work on the transfer fields of
+// GaugeSession and print every failure where it happens.
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+
+// Re-applies the bridge's SMBus settings as the bridge reports them, with auto-read-respond
+// derived from forceReadResponse (1 -> off, anything else -> on).
+void ConfigureLink();
+
+// One read of readLength bytes of gauge command readCommand[0] into readBuffer. Returns true
+// when every byte arrived; false after a library failure or a transfer the bridge reports
+// as failed.
+bool SmbusRead(uint8_t targetAddressSize, int32_t readLength);
+
+// One write of the first writeLength bytes of writeBuffer. Returns true only when the
+// bridge took the write and its transfer status says complete.
+bool SmbusWrite(uint8_t writeLength);
+
+// Gauge commands. `ok`, when given, is set to whether every transaction went through.
+int ReadWord(int cmd, bool* ok = nullptr);
+bool WriteWord(int cmd, int value);
+// Block read of cmd: copies the block's bytes and the byte after them into dest (room for
+// destSize bytes; never more are written). Returns the length byte as the gauge sent it.
+int ReadBlock(int cmd, uint8_t* dest, size_t destSize, bool* ok = nullptr);
+// Calibration-mode row read: address 0x4000 + 32 * row to command 0x40, block read of 0x43.
+int ReadDataFlashRow(int row, uint8_t* dest, size_t destSize, bool* ok = nullptr);
