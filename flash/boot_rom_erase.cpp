@@ -1,0 +1,3 @@
+#include "flash/boot_rom_erase.h"
+
+void EraseDataFlash() {}

@@ -1,0 +1,4 @@
+// Leaving the Boot ROM for the firmware (key E).
+#pragma once
+
+void ExitBootRom();

@@ -1,0 +1,3 @@
+#include "flash/boot_rom_read.h"
+
+void ReadFlashToFiles() {}

@@ -1,0 +1,4 @@
+#include "flash/boot_rom_write.h"
+
+void WriteDataFlash9000() {}
+void WriteDataFlash80xx() {}

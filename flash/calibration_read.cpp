@@ -1,0 +1,3 @@
+#include "flash/calibration_read.h"
+
+void ReadCalibrationEeprom() {}

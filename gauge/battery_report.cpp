@@ -1,0 +1,3 @@
+#include "gauge/battery_report.h"
+
+void ReadBatteryInfo() {}

@@ -1,0 +1,3 @@
+#include "gauge/reset.h"
+
+void ResetDevice() {}

@@ -1,0 +1,4 @@
+// The gauge reset (menu key 9).
+#pragma once
+
+void ResetDevice();
