@@ -1,0 +1,34 @@
+#include "app/console.h"
+#include "app/session.h"
+#include "app/status_report.h"
+#include "smbus/link.h"
+
+void ConfigureLink() {
+  SetColour(15);
+
+  session.lastStatus = 0;
+  session.lastStatus =
+      HidSmbus_GetSmbusConfig(session.deviceHandle, &session.bitRate, &session.bridgeAddress,
+                              &session.autoReadRespond, &session.writeTimeout, &session.readTimeout,
+                              &session.sclLowTimeout, &session.transferRetries);
+  if (session.lastStatus != 0) {
+    // Without the bridge's current settings a set would overwrite them with guesses.
+    ReportLibraryError(
+        " HidSmbus_GetSmbusConfig error: 0x%02X\n", session.lastStatus,
+        {HID_SMBUS_INVALID_DEVICE_OBJECT, HID_SMBUS_INVALID_PARAMETER, HID_SMBUS_DEVICE_IO_FAILED});
+    return;
+  }
+
+  // Forced reads ask for the data explicitly, so the bridge must not push it unasked.
+  session.autoReadRespond = session.forceReadResponse == 1 ? 0 : 1;
+
+  session.lastStatus = 0;
+  session.lastStatus = HidSmbus_SetSmbusConfig(
+      session.deviceHandle, session.bitRate, session.bridgeAddress, session.autoReadRespond,
+      session.writeTimeout, session.readTimeout, session.sclLowTimeout, session.transferRetries);
+  if (session.lastStatus != 0) {
+    ReportLibraryError(
+        "  HidSmbus_SetSmbusConfig error: 0x%02X\n", session.lastStatus,
+        {HID_SMBUS_INVALID_DEVICE_OBJECT, HID_SMBUS_INVALID_PARAMETER, HID_SMBUS_DEVICE_IO_FAILED});
+  }
+}

@@ -1,0 +1,171 @@
+// The read and write transactions: one gauge transfer each over the bridge, every failure
+// printed where it happens, and a result that says whether the transfer went through.
+#include <algorithm>
+#include <cstring>
+
+#include "app/console.h"
+#include "app/session.h"
+#include "app/status_report.h"
+#include "smbus/link.h"
+
+namespace {
+
+// The bridge hands read data back in chunks of at most this many bytes.
+constexpr int kChunkSize = 64;
+// Only this much of readBuffer is cleared before a read; the bytes above keep the previous
+// read's contents, which callers of block reads have always seen.
+constexpr int kClearedPrefix = 64;
+
+// The bridge reported the transfer itself as failed on the bus (status byte S0 = 3).
+void ReportBusError() {
+  SetColour(12);
+  Print("-------------------------------------\n");
+  Print(" [0x03] HID_SMBUS_S0_ERROR\n");
+  Print("-------------------------------------\n");
+  SetColour(15);
+}
+
+void ReportAddressReadError() {
+  ReportLibraryError(" HidSmbus_AddressReadRequest error: 0x%02X\n", session.lastStatus,
+                     {HID_SMBUS_INVALID_DEVICE_OBJECT, HID_SMBUS_INVALID_PARAMETER,
+                      HID_SMBUS_INVALID_REQUEST_LENGTH, HID_SMBUS_DEVICE_IO_FAILED});
+}
+
+void ReportWriteRequestError() {
+  ReportLibraryError(" Write Request error: 0x%02X\n", session.lastStatus,
+                     {HID_SMBUS_INVALID_DEVICE_OBJECT, HID_SMBUS_INVALID_PARAMETER,
+                      HID_SMBUS_INVALID_REQUEST_LENGTH, HID_SMBUS_DEVICE_IO_FAILED});
+}
+
+// Asks the bridge for the transfer status once. Returns false (reported) on a library
+// failure; s0 receives the status byte of the answer.
+bool FetchTransferStatus(uint8_t& s0) {
+  uint8_t detailedStatus = 0;
+  uint16_t numRetries = 0;
+  uint16_t bytesRead = 0;
+  s0 = 0;
+
+  SetColour(15);
+  session.lastStatus = 0;
+  session.lastStatus = HidSmbus_TransferStatusRequest(session.deviceHandle);
+  if (session.lastStatus != 0) {
+    ReportLibraryError(" Transfer Status Request error: 0x%02X\n", session.lastStatus,
+                       {HID_SMBUS_INVALID_DEVICE_OBJECT, HID_SMBUS_DEVICE_IO_FAILED});
+    return false;
+  }
+
+  SetColour(15);
+  SetColour(11);
+  session.lastStatus = 0;
+  session.lastStatus = HidSmbus_GetTransferStatusResponse(session.deviceHandle, &s0,
+                                                          &detailedStatus, &numRetries, &bytesRead);
+  if (session.lastStatus != 0) {
+    ReportLibraryError(" Get Transfer Status Response error: 0x%02X\n", session.lastStatus,
+                       {HID_SMBUS_INVALID_DEVICE_OBJECT, HID_SMBUS_INVALID_PARAMETER,
+                        HID_SMBUS_READ_TIMED_OUT, HID_SMBUS_READ_ERROR});
+    return false;
+  }
+  return true;
+}
+
+}  // namespace
+
+bool SmbusRead(uint8_t targetAddressSize, int32_t readLength) {
+  SetColour(15);
+
+  // The gauge sets the length of a block read; more than readBuffer holds is never asked.
+  readLength = std::min<int32_t>(readLength, kTransferBufferSize);
+  // The target address comes from readCommand; the bridge takes no more than it holds.
+  targetAddressSize = std::min<uint8_t>(targetAddressSize, kTargetAddressMax);
+
+  session.lastStatus = 0;
+  if (readLength < 1) {
+    // A read of nothing cannot end by its count, and a negative count would wrap into a
+    // long request: refuse it as the library refuses a length it cannot serve.
+    session.lastStatus = HID_SMBUS_INVALID_REQUEST_LENGTH;
+  } else {
+    session.lastStatus = HidSmbus_AddressReadRequest(session.deviceHandle, session.gaugeAddress,
+                                                     static_cast<uint16_t>(readLength),
+                                                     targetAddressSize, session.readCommand);
+  }
+  if (session.lastStatus != 0) {
+    ReportAddressReadError();
+    return false;
+  }
+
+  // A single status request and answer, not a wait: the read responses below carry the
+  // outcome of the transfer.
+  uint8_t s0 = 0;
+  if (!FetchTransferStatus(s0)) return false;
+
+  if (session.forceReadResponse == 1) {
+    session.lastStatus = 0;
+    session.lastStatus =
+        HidSmbus_ForceReadResponse(session.deviceHandle, static_cast<uint16_t>(readLength));
+    if (session.lastStatus != 0) {
+      ReportLibraryError(" Force Read Response error: 0x%02X\n", session.lastStatus,
+                         {HID_SMBUS_INVALID_DEVICE_OBJECT, HID_SMBUS_INVALID_REQUEST_LENGTH,
+                          HID_SMBUS_DEVICE_IO_FAILED});
+      return false;
+    }
+    SetColour(14);
+  }
+
+  std::memset(session.readBuffer, 0, kClearedPrefix);
+
+  int32_t total = 0;
+  for (;;) {
+    uint8_t chunk[kChunkSize] = {};
+    uint8_t count = 0;
+    s0 = 0;
+    session.lastStatus = 0;
+    session.lastStatus =
+        HidSmbus_GetReadResponse(session.deviceHandle, &s0, chunk, kChunkSize, &count);
+    if (session.lastStatus != 0) {
+      ReportLibraryError(" Get Read Response error: 0x%02X\n", session.lastStatus,
+                         {HID_SMBUS_INVALID_DEVICE_OBJECT, HID_SMBUS_INVALID_PARAMETER,
+                          HID_SMBUS_READ_TIMED_OUT, HID_SMBUS_READ_ERROR});
+      return false;
+    }
+    if (s0 == HID_SMBUS_S0_ERROR) {
+      ReportBusError();
+      return false;
+    }
+    // The count is the bridge's word: never take more than the chunk holds, and drop what
+    // goes beyond the bytes asked for.
+    int32_t take = std::min<int32_t>({count, kChunkSize, readLength - total});
+    std::memcpy(session.readBuffer + total, chunk, static_cast<size_t>(take));
+    total += take;
+    if (total == readLength) return true;
+  }
+}
+
+bool SmbusWrite(uint8_t writeLength) {
+  SetColour(15);
+
+  session.lastStatus = 0;
+  if (writeLength > kTransferBufferSize) {
+    // Only writeBuffer's bytes may go out; a longer write is refused, never cut, since a
+    // shortened command could land on the gauge as a different one.
+    session.lastStatus = HID_SMBUS_INVALID_REQUEST_LENGTH;
+  } else {
+    session.lastStatus = HidSmbus_WriteRequest(session.deviceHandle, session.gaugeAddress,
+                                               session.writeBuffer, writeLength);
+  }
+  if (session.lastStatus != 0) {
+    ReportWriteRequestError();
+    return false;
+  }
+
+  uint8_t s0 = 0;
+  if (!FetchTransferStatus(s0)) return false;
+
+  if (s0 == HID_SMBUS_S0_ERROR) {
+    // The bridge took the write but the gauge did not: a write the caller must not count.
+    ReportBusError();
+    return false;
+  }
+  // Idle or busy is no proof that the gauge took the bytes; the bridge library answers with
+  // a final state, so these mean the transfer is not known to be done.
+  return s0 == HID_SMBUS_S0_COMPLETE;
+}
