@@ -1,0 +1,110 @@
+// A CP2112 at the level of its HID reports: feature reports for configuration, interrupt
+// reports for the SMBus data path, with one SmbusTarget on the bus behind it. It answers the
+// way the bridge does as far as the program can tell: transfer status, automatic and forced
+// read data, the chip's own time-outs, NACK, and a device that vanishes.
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+#include <deque>
+#include <functional>
+#include <vector>
+
+#include "sim/smbus_target.h"
+
+class SimCp2112 {
+ public:
+  // nullptr: nothing answers at any address.
+  explicit SimCp2112(SmbusTarget* target);
+
+  // --- HID side. data[0] is the report ID in every call.
+  // Feature SET; false when the bridge is gone or the report is unknown or short (a stall).
+  bool SetFeature(const uint8_t* data, size_t size);
+  // Feature GET of the report whose ID is in data[0]; returns the bytes stored (at most
+  // size), or -1 when gone or the report is unknown.
+  int GetFeature(uint8_t* data, size_t size);
+  // Interrupt OUT report. False when the bridge is gone (or goes at this request).
+  bool Output(const uint8_t* data, size_t size);
+  // Interrupt IN report: returns the bytes stored (at most size, a report is 64 bytes),
+  // 0 when none came within timeoutMs (that time is spent on the clock), -1 when gone.
+  int Input(uint8_t* data, size_t size, uint32_t timeoutMs);
+
+  // --- Bench side.
+  // Called as each Data Read, Data Write Read or Data Write request is taken; false means the
+  // bridge is gone from that request on (that report and every later one fails).
+  void SetRequestHook(std::function<bool()> hook);
+  void SetTarget(SmbusTarget* target) { target_ = target; }
+  void Unplug() { gone_ = true; }
+  bool Gone() const { return gone_; }
+  // Holds SCL low: transfers do not finish. With the SCL-low time-out on they fail after
+  // 25 ms, else with a read or write time-out set they fail when it runs out, else they stay
+  // busy until cancelled.
+  void HoldBus(bool held) { busHeld_ = held; }
+  // Device version as Get Version Information reports it (the part number is always 0x0C).
+  void SetVersion(uint8_t version) { version_ = version; }
+  // Puts a raw input report in the queue, as if the chip had sent it (tests of odd reports).
+  void InjectInput(const std::vector<uint8_t>& report);
+
+  // What the host has set, as the chip holds it.
+  struct SmbusConfig {
+    uint32_t bitRate = 100000;
+    uint8_t address = 0x02;
+    bool autoSend = false;
+    uint16_t writeTimeout = 0;
+    uint16_t readTimeout = 0;
+    bool sclLowTimeout = false;
+    uint16_t retries = 0;
+  };
+  struct GpioConfig {
+    uint8_t direction = 0;
+    uint8_t mode = 0;
+    uint8_t special = 0;
+    uint8_t clockDivider = 0;
+  };
+  const SmbusConfig& Config() const { return config_; }
+  const GpioConfig& Gpio() const { return gpio_; }
+  // SMBus transactions taken (Data Read, Data Write Read, Data Write requests).
+  uint32_t Transactions() const { return transactions_; }
+  // Every report the host sent, feature SETs and output reports, in order (for tests).
+  const std::vector<std::vector<uint8_t>>& HostReports() const { return hostReports_; }
+
+ private:
+  enum class Phase { Idle, Busy, Complete, Error };
+  struct Transfer {
+    Phase phase = Phase::Idle;
+    bool read = false;            // a read or write-read: data comes back
+    bool statusReadOut = true;    // the final state was reported by a status response
+    bool errorDelivered = false;  // the failed read's status-3 response has been sent
+    uint8_t errorDetail = 0;      // S1 of the error state
+    uint16_t retries = 0;
+    uint64_t doneAtMs = 0;  // when the transfer ends; "now" unless the bus is held (or timed)
+    bool endsWithError = false;
+    std::vector<uint8_t> data;  // bytes read from the target
+    size_t delivered = 0;       // of data, bytes already sent to the host
+  };
+  struct Pending {
+    std::vector<uint8_t> bytes;  // a 64-byte input report
+    uint64_t readyAtMs = 0;
+  };
+
+  void StartTransfer(bool read, uint8_t address, const std::vector<uint8_t>& out, size_t length,
+                     bool writeRead);
+  void Advance();  // moves a transfer whose time has come to its final state
+  void QueueReadResponse(uint8_t status, const uint8_t* bytes, size_t length, uint64_t readyAt);
+  void QueueAutoResponses();
+  void ForceSend(size_t wanted);
+  void QueueStatusResponse();
+
+  SmbusTarget* target_;
+  std::function<bool()> requestHook_;
+  bool gone_ = false;
+  bool busHeld_ = false;
+  uint8_t version_ = 0x03;
+  SmbusConfig config_;
+  GpioConfig gpio_;
+  uint8_t gpioLatch_ = 0xFF;
+  Transfer transfer_;
+  std::deque<Pending> inputs_;
+  uint32_t transactions_ = 0;
+  std::vector<std::vector<uint8_t>> hostReports_;
+};
