@@ -1,3 +1,254 @@
 #include "gauge/battery_report.h"
 
-void ReadBatteryInfo() {}
+#include <algorithm>
+#include <cstdint>
+#include <iterator>
+
+#include "app/console.h"
+#include "app/session.h"
+#include "platform/clock.h"
+#include "smbus/link.h"
+
+namespace {
+
+constexpr const char* kRule39 = "---------------------------------------\n";
+constexpr const char* kRule38 = "--------------------------------------\n";
+
+// SBS registers the report reads.
+constexpr uint8_t kBatteryMode = 0x03;
+constexpr uint8_t kTemperature = 0x08;
+constexpr uint8_t kVoltage = 0x09;
+constexpr uint8_t kCurrent = 0x0A;
+constexpr uint8_t kMaxError = 0x0C;
+constexpr uint8_t kRelativeSoc = 0x0D;
+constexpr uint8_t kAbsoluteSoc = 0x0E;
+constexpr uint8_t kRemainingCapacity = 0x0F;
+constexpr uint8_t kFullChargeCapacity = 0x10;
+constexpr uint8_t kChargingCurrent = 0x14;
+constexpr uint8_t kChargingVoltage = 0x15;
+constexpr uint8_t kBatteryStatus = 0x16;
+constexpr uint8_t kCycleCount = 0x17;
+constexpr uint8_t kDesignCapacity = 0x18;
+constexpr uint8_t kDesignVoltage = 0x19;
+constexpr uint8_t kSpecificationInfo = 0x1A;
+constexpr uint8_t kManufactureDate = 0x1B;
+constexpr uint8_t kSerialNumber = 0x1C;
+constexpr uint8_t kManufacturerName = 0x20;
+constexpr uint8_t kDeviceName = 0x21;
+constexpr uint8_t kDeviceChemistry = 0x22;
+constexpr uint8_t kCellBlock = 0x23;
+constexpr uint8_t kCell4 = 0x3C;  // the gauge numbers its cells from the top down
+
+constexpr uint16_t kCapacityMode = 0x8000;
+
+// A text field's characters start after its count byte; the rest of readBuffer bounds them.
+constexpr int kMaxTextChars = kTransferBufferSize - 1;
+
+// The cell block answers a count byte and four bytes before the cell words, and two after.
+constexpr int kCellBlockLength = 15;
+constexpr int kCellBlockFirstWord = 5;
+
+const char* const kCellLabels[4] = {
+    " VCELL 4:................... ",
+    " VCELL 3:                    ",
+    " VCELL 2:................... ",
+    " VCELL 1:                    ",
+};
+
+struct Flag {
+  uint16_t mask;
+  const char* text;
+};
+
+// Highest bit first, as they are printed.
+constexpr Flag kStatusFlags[] = {
+    {0x8000, " OCA"}, {0x4000, " TCA"},  {0x1000, " OTA"}, {0x0800, " TDA"}, {0x0200, " RCA"},
+    {0x0100, " RTA"}, {0x0080, " INIT"}, {0x0040, " DSG"}, {0x0020, " FC"},  {0x0010, " FD"},
+    {0x0008, " EC3"}, {0x0004, " EC2"},  {0x0002, " EC1"}, {0x0001, " EC0"},
+};
+
+constexpr Flag kModeFlags[] = {
+    {0x8000, " CapM"}, {0x4000, " ChgM"}, {0x2000, " AM"},  {0x0200, " PB"},
+    {0x0100, " CC"},   {0x0080, " CF"},   {0x0002, " PBS"}, {0x0001, " ICC"},
+};
+
+uint16_t WordAt(int index) {
+  return static_cast<uint16_t>(session.readBuffer[index] | (session.readBuffer[index + 1] << 8));
+}
+
+// One read of `length` bytes of `command`, then the report's own pause. A failed read has
+// already printed its error lines; the report decodes whatever readBuffer holds.
+void ReadRegister(uint8_t command, int32_t length, uint32_t pauseMs) {
+  session.readCommand[0] = command;
+  session.targetAddressSize = 1;
+  session.readLength = length;
+  SmbusRead(session.targetAddressSize, session.readLength);
+  Sleep(pauseMs);
+}
+
+uint16_t ReadReportWord(uint8_t command, uint32_t pauseMs) {
+  ReadRegister(command, 2, pauseMs);
+  uint16_t value = WordAt(0);
+  session.wordValue = value;
+  return value;
+}
+
+void PrintCapacity(uint16_t value, bool capacityInPower) {
+  if (capacityInPower) {
+    Print("%u0 mWh\n", static_cast<unsigned>(value));
+  } else {
+    Print("%u mAh\n", static_cast<unsigned>(value));
+  }
+}
+
+void CapacityRow(const char* label, uint16_t labelColour, uint16_t valueColour, uint8_t command,
+                 uint32_t pauseMs, bool capacityInPower) {
+  uint16_t value = ReadReportWord(command, pauseMs);
+  PrintIn(labelColour, "%s", label);
+  SetColour(valueColour);
+  PrintCapacity(value, capacityInPower);
+}
+
+// A row whose value is a plain unsigned number followed by its unit.
+void UnsignedRow(const char* label, uint16_t labelColour, uint16_t valueColour, uint8_t command,
+                 uint32_t pauseMs, const char* unit) {
+  uint16_t value = ReadReportWord(command, pauseMs);
+  PrintIn(labelColour, "%s", label);
+  PrintIn(valueColour, "%u%s\n", static_cast<unsigned>(value), unit);
+}
+
+// An SBS string: its count byte first, then the count byte again with the characters. The
+// count comes from the gauge, so the second read and the characters printed stay inside
+// readBuffer whatever it says.
+void TextRow(const char* label, uint16_t labelColour, uint16_t valueColour, uint8_t command) {
+  ReadRegister(command, 1, 5);
+  int count = session.readBuffer[0];
+  ReadRegister(command, std::min(count + 1, kTransferBufferSize), 10);
+  PrintIn(labelColour, "%s", label);
+  SetColour(valueColour);
+  int shown = std::min(count, kMaxTextChars);
+  for (int i = 1; i <= shown; ++i) Print("%c", session.readBuffer[i]);
+  Print("\n");
+}
+
+void FlagList(uint16_t value, const Flag* flags, size_t count) {
+  SetColour(12);
+  for (size_t i = 0; i < count; ++i) {
+    if (value & flags[i].mask) Print("%s", flags[i].text);
+  }
+  Print("\n");
+}
+
+// Kelvin tenths to Celsius with two decimals. Every value is a whole number of hundredths,
+// so integer arithmetic gives the exact digits and the decimal point never follows a locale.
+void PrintTemperature(uint16_t raw) {
+  int hundredths = static_cast<int>(raw) * 10 - 27315;
+  const char* sign = hundredths < 0 ? "-" : "";
+  int magnitude = hundredths < 0 ? -hundredths : hundredths;
+  Print(" Temperature:............... %s%d.%02d C\n", sign, magnitude / 100, magnitude % 100);
+}
+
+void ShortRule() {
+  PrintIn(13, "%s", kRule38);
+}
+
+}  // namespace
+
+void ReadBatteryInfo() {
+  if (session.gaugeMode == ModeBootRom9000) {
+    PrintIn(15, "%s", kRule39);
+    PrintIn(12, "         DEVICE in BOOT-ROM mod\n\n");
+    PrintIn(14, "     Please EXIT from BOOT-ROM mod\n");
+    PrintIn(15, "%s", kRule39);
+    SetColour(11);
+    return;
+  }
+
+  PrintIn(13, "%s", kRule39);
+  PrintIn(10, "          BRENNOLT\n");
+  PrintIn(15, "            READ Battery Info\n");
+  PrintIn(13, "%s", kRule39);
+
+  // The unit of every capacity line is fixed here, once, for the whole screen.
+  bool capacityInPower = (ReadReportWord(kBatteryMode, 10) & kCapacityMode) != 0;
+
+  CapacityRow(" Design Capacity:            ", 14, 15, kDesignCapacity, 10, capacityInPower);
+  CapacityRow(" Full Charge Capacity:...... ", 11, 14, kFullChargeCapacity, 10, capacityInPower);
+  UnsignedRow(" Cycle Count:                ", 13, 13, kCycleCount, 5, "");
+
+  uint16_t date = ReadReportWord(kManufactureDate, 5);
+  PrintIn(11, " Manufacture Date:.......... ");
+  PrintIn(11, "%u.%02u.%02u\n", static_cast<unsigned>((date >> 9) + 1980),
+          static_cast<unsigned>((date >> 5) & 0x0F), static_cast<unsigned>(date & 0x1F));
+
+  UnsignedRow(" Design Voltage:             ", 14, 15, kDesignVoltage, 5, " mV");
+
+  TextRow(" Manufacturer Name:......... ", 12, 12, kManufacturerName);
+  TextRow(" Device Name:                ", 11, 11, kDeviceName);
+  TextRow(" Device Chemistry:.......... ", 13, 15, kDeviceChemistry);
+
+  uint16_t serial = ReadReportWord(kSerialNumber, 5);
+  PrintIn(11, " Serial Number:              %04X Hex\n", static_cast<unsigned>(serial));
+
+  UnsignedRow(" Charging Voltage:.......... ", 14, 14, kChargingVoltage, 5, " mV");
+  UnsignedRow(" Charging Current:           ", 15, 15, kChargingCurrent, 5, " mA");
+
+  uint16_t temperature = ReadReportWord(kTemperature, 5);
+  SetColour(11);
+  PrintTemperature(temperature);
+
+  UnsignedRow(" Voltage:                    ", 14, 14, kVoltage, 5, " mV");
+
+  uint16_t current = ReadReportWord(kCurrent, 5);
+  PrintIn(15, " Current:................... ");
+  PrintIn(15, "%d mA\n", static_cast<int>(static_cast<int16_t>(current)));
+
+  uint16_t relative = ReadReportWord(kRelativeSoc, 5);
+  PrintIn(11, " RelativeSOC                 %u %%\n", static_cast<unsigned>(relative));
+  uint16_t absolute = ReadReportWord(kAbsoluteSoc, 5);
+  PrintIn(11, " AbsoluteSOC................ %u %%\n", static_cast<unsigned>(absolute));
+
+  CapacityRow(" Remaining Capacity:         ", 13, 15, kRemainingCapacity, 5, capacityInPower);
+
+  // The cell voltages both ways the gauges offer them: one register per cell, then one block.
+  ShortRule();
+  PrintIn(14, " Вариант: ");
+  PrintIn(15, "Read 0x3C, 0x3D, 0x3E, 0x3F\n");
+  ShortRule();
+  for (int cell = 0; cell < 4; ++cell) {
+    UnsignedRow(kCellLabels[cell], 11, 15, static_cast<uint8_t>(kCell4 + cell), 5, " mV");
+  }
+
+  ShortRule();
+  PrintIn(14, "       Вариант: ");
+  PrintIn(15, "Read Block 0x23\n");
+  ShortRule();
+  ReadRegister(kCellBlock, kCellBlockLength, 5);
+  for (int cell = 0; cell < 4; ++cell) {
+    uint16_t millivolts = WordAt(kCellBlockFirstWord + 2 * cell);
+    session.wordValue = millivolts;
+    PrintIn(11, "%s", kCellLabels[cell]);
+    PrintIn(15, "%u mV\n", static_cast<unsigned>(millivolts));
+  }
+  ShortRule();
+
+  uint16_t specification = ReadReportWord(kSpecificationInfo, 5);
+  PrintIn(14, " Specification Info:........ %04x Hex\n", static_cast<unsigned>(specification));
+  ShortRule();
+
+  UnsignedRow(" Max Error:                  ", 11, 15, kMaxError, 5, " %");
+  ShortRule();
+
+  uint16_t status = ReadReportWord(kBatteryStatus, 5);
+  PrintIn(15, " Battery Status (0x16):..... ");
+  PrintIn(14, "%04X Hex\n", static_cast<unsigned>(status));
+  FlagList(status, kStatusFlags, std::size(kStatusFlags));
+  ShortRule();
+
+  uint16_t mode = ReadReportWord(kBatteryMode, 3);
+  PrintIn(11, " BatteryMode (0x03):........ ");
+  PrintIn(14, "%04X Hex\n", static_cast<unsigned>(mode));
+  FlagList(mode, kModeFlags, std::size(kModeFlags));
+
+  PrintIn(13, "--------------------------------------\n\n");
+}

@@ -1,0 +1,315 @@
+#include "gauge/battery_report.h"
+
+#include <gmock/gmock.h>
+#include <gtest/gtest.h>
+
+#include <string>
+#include <tuple>
+#include <vector>
+
+#include "app/session.h"
+#include "platform/clock.h"
+#include "tests/fake/fake_hidsmbus.h"
+#include "tests/gauge/gauge_model.h"
+#include "tests/support/screen_test.h"
+
+namespace {
+
+using gauge_test::Pack;
+using gauge_test::SbsString;
+using gauge_test::Visible;
+using ::testing::HasSubstr;
+
+const std::string kRule39 = std::string(39, '-') + "\n";
+const std::string kRule38 = std::string(38, '-') + "\n";
+
+// One read transaction of the report: command, length asked for, pause after it.
+struct Read {
+  int command;
+  int length;
+  int pauseMs;
+  bool operator==(const Read&) const = default;
+};
+
+void PrintTo(const Read& r, std::ostream* os) {
+  *os << "{0x" << std::hex << r.command << std::dec << ", " << r.length << ", " << r.pauseMs
+      << " ms}";
+}
+
+// The reads the bridge saw, each with the pauses that followed it.
+std::vector<Read> ReadsMade() {
+  std::vector<Read> reads;
+  for (const fake::Call& call : fake::Fake().calls) {
+    if (call.name == "HidSmbus_AddressReadRequest") {
+      reads.push_back({call.data.at(0), static_cast<int>(call.args.at(1)), 0});
+    } else if (call.name == "Sleep" && !reads.empty()) {
+      reads.back().pauseMs += static_cast<int>(call.args.at(0));
+    }
+  }
+  return reads;
+}
+
+class BatteryReportTest : public ScreenTest {
+ protected:
+  std::string Run(const Pack& pack) {
+    pack.Install();
+    ReadBatteryInfo();
+    return Visible(Output());
+  }
+};
+
+TEST_F(BatteryReportTest, WholeScreenOfARealisticPack) {
+  std::string expected = "<13>" + kRule39 +
+                         "<10>          BRENNOLT\n"
+                         "<15>            READ Battery Info\n"
+                         "<13>" +
+                         kRule39 +
+                         "<14> Design Capacity:            <15>4400 mAh\n"
+                         "<11> Full Charge Capacity:...... <14>4123 mAh\n"
+                         "<13> Cycle Count:                <13>87\n"
+                         "<11> Manufacture Date:.......... <11>2019.07.23\n"
+                         "<14> Design Voltage:             <15>14400 mV\n"
+                         "<12> Manufacturer Name:......... <12>SANYO\n"
+                         "<11> Device Name:                <11>DELL J1KND\n"
+                         "<13> Device Chemistry:.......... <15>LION\n"
+                         "<11> Serial Number:              1A2B Hex\n"
+                         "<14> Charging Voltage:.......... <14>16800 mV\n"
+                         "<15> Charging Current:           <15>2000 mA\n"
+                         "<11> Temperature:............... 25.05 C\n"
+                         "<14> Voltage:                    <14>15890 mV\n"
+                         "<15> Current:................... <15>-200 mA\n"
+                         "<11> RelativeSOC                 87 %\n"
+                         "<11> AbsoluteSOC................ 82 %\n"
+                         "<13> Remaining Capacity:         <15>3587 mAh\n"
+                         "<13>" +
+                         kRule38 +
+                         "<14> Вариант: <15>Read 0x3C, 0x3D, 0x3E, 0x3F\n"
+                         "<13>" +
+                         kRule38 +
+                         "<11> VCELL 4:................... <15>3972 mV\n"
+                         "<11> VCELL 3:                    <15>3975 mV\n"
+                         "<11> VCELL 2:................... <15>3970 mV\n"
+                         "<11> VCELL 1:                    <15>3973 mV\n"
+                         "<13>" +
+                         kRule38 +
+                         "<14>       Вариант: <15>Read Block 0x23\n"
+                         "<13>" +
+                         kRule38 +
+                         "<11> VCELL 4:................... <15>3972 mV\n"
+                         "<11> VCELL 3:                    <15>3975 mV\n"
+                         "<11> VCELL 2:................... <15>3970 mV\n"
+                         "<11> VCELL 1:                    <15>3973 mV\n"
+                         "<13>" +
+                         kRule38 +
+                         "<14> Specification Info:........ 0031 Hex\n"
+                         "<13>" +
+                         kRule38 +
+                         "<11> Max Error:                  <15>2 %\n"
+                         "<13>" +
+                         kRule38 +
+                         "<15> Battery Status (0x16):..... <14>00C0 Hex\n"
+                         "<12> INIT DSG\n"
+                         "<13>" +
+                         kRule38 +
+                         "<11> BatteryMode (0x03):........ <14>6001 Hex\n"
+                         "<12> ChgM AM ICC\n"
+                         "<13>" +
+                         kRule38 + "\n";
+  EXPECT_EQ(Run(Pack{}), expected);
+  EXPECT_EQ(ErrOutput(), "");
+}
+
+TEST_F(BatteryReportTest, ReadsEveryRegisterInOrderWithItsPause) {
+  Run(Pack{});
+  const std::vector<Read> expected = {
+      {0x03, 2, 10}, {0x18, 2, 10}, {0x10, 2, 10}, {0x17, 2, 5},   {0x1B, 2, 5}, {0x19, 2, 5},
+      {0x20, 1, 5},  {0x20, 6, 10}, {0x21, 1, 5},  {0x21, 11, 10}, {0x22, 1, 5}, {0x22, 5, 10},
+      {0x1C, 2, 5},  {0x15, 2, 5},  {0x14, 2, 5},  {0x08, 2, 5},   {0x09, 2, 5}, {0x0A, 2, 5},
+      {0x0D, 2, 5},  {0x0E, 2, 5},  {0x0F, 2, 5},  {0x3C, 2, 5},   {0x3D, 2, 5}, {0x3E, 2, 5},
+      {0x3F, 2, 5},  {0x23, 15, 5}, {0x1A, 2, 5},  {0x0C, 2, 5},   {0x16, 2, 5}, {0x03, 2, 3},
+  };
+  EXPECT_EQ(ReadsMade(), expected);
+  EXPECT_EQ(clk::SleptMs(), 178u);
+  EXPECT_EQ(fake::Fake().Count("HidSmbus_WriteRequest"), 0u);
+  for (const fake::Call& call : fake::Fake().CallsNamed("HidSmbus_AddressReadRequest")) {
+    EXPECT_EQ(call.args.at(0), 0x16);  // gauge address
+    EXPECT_EQ(call.args.at(2), 1);     // one command byte
+  }
+}
+
+// Word registers, their raw values, and the lines they must produce.
+struct DecodeCase {
+  const char* name;
+  std::map<uint8_t, uint16_t> words;
+  std::vector<std::string> lines;
+};
+
+class ReportDecodeTest : public BatteryReportTest,
+                         public ::testing::WithParamInterface<DecodeCase> {};
+
+TEST_P(ReportDecodeTest, PrintsTheDecodedValue) {
+  Pack pack;
+  for (const auto& [command, value] : GetParam().words) pack.words[command] = value;
+  std::string screen = Run(pack);
+  for (const std::string& line : GetParam().lines) EXPECT_THAT(screen, HasSubstr(line));
+}
+
+const DecodeCase kDecodeCases[] = {
+    {"CapacityInMilliampHours",
+     {{0x03, 0x0000}, {0x18, 440}, {0x10, 430}, {0x0F, 12}},
+     {"<14> Design Capacity:            <15>440 mAh\n",
+      "<11> Full Charge Capacity:...... <14>430 mAh\n",
+      "<13> Remaining Capacity:         <15>12 mAh\n"}},
+    // The unit is chosen by the first BatteryMode read; the second one only lists flags.
+    {"CapacityInTensOfMilliwattHours",
+     {{0x03, 0x8000}, {0x18, 440}, {0x10, 430}, {0x0F, 0}},
+     {"<14> Design Capacity:            <15>4400 mWh\n",
+      "<11> Full Charge Capacity:...... <14>4300 mWh\n",
+      "<13> Remaining Capacity:         <15>00 mWh\n",
+      "<11> BatteryMode (0x03):........ <14>8000 Hex\n<12> CapM\n"}},
+    {"DateOfTheExample", {{0x1B, 0x4EF7}}, {"<11>2019.07.23\n"}},
+    {"DateZero", {{0x1B, 0}}, {"<11>1980.00.00\n"}},
+    {"DateAllOnes", {{0x1B, 0xFFFF}}, {"<11>2107.15.31\n"}},
+    {"RoomTemperature", {{0x08, 2982}}, {"<11> Temperature:............... 25.05 C\n"}},
+    {"ZeroKelvin", {{0x08, 0}}, {"<11> Temperature:............... -273.15 C\n"}},
+    {"JustBelowFreezing", {{0x08, 2731}}, {"<11> Temperature:............... -0.05 C\n"}},
+    {"JustAboveFreezing", {{0x08, 2732}}, {"<11> Temperature:............... 0.05 C\n"}},
+    {"HottestWord", {{0x08, 0xFFFF}}, {"<11> Temperature:............... 6280.35 C\n"}},
+    {"Discharging", {{0x0A, 0xFF38}}, {"<15> Current:................... <15>-200 mA\n"}},
+    {"Charging", {{0x0A, 0x00C8}}, {"<15> Current:................... <15>200 mA\n"}},
+    {"MostNegativeCurrent", {{0x0A, 0x8000}}, {"<15>-32768 mA\n"}},
+    {"HexCase",
+     {{0x1C, 0x00AB}, {0x1A, 0x00AB}},
+     {"<11> Serial Number:              00AB Hex\n",
+      "<14> Specification Info:........ 00ab Hex\n"}},
+    {"UnsignedWords",
+     {{0x17, 65535}, {0x0D, 100}, {0x0E, 0}, {0x0C, 100}},
+     {"<13> Cycle Count:                <13>65535\n", "<11> RelativeSOC                 100 %\n",
+      "<11> AbsoluteSOC................ 0 %\n", "<11> Max Error:                  <15>100 %\n"}},
+    {"NoStatusFlag",
+     {{0x16, 0x0000}},
+     {"<15> Battery Status (0x16):..... <14>0000 Hex\n<12>\n<13>"}},
+    // 0x2000 and 0x0400 have no name; the error code shows as its four bits.
+    {"EveryStatusFlag",
+     {{0x16, 0xFFFF}},
+     {"<14>FFFF Hex\n<12> OCA TCA OTA TDA RCA RTA INIT DSG FC FD EC3 EC2 EC1 EC0\n"}},
+    {"UnnamedStatusBits", {{0x16, 0x2400}}, {"<14>2400 Hex\n<12>\n"}},
+    {"EveryModeFlag",
+     {{0x03, 0xFFFF}},
+     {"<11> BatteryMode (0x03):........ <14>FFFF Hex\n<12> CapM ChgM AM PB CC CF PBS ICC\n"}},
+    {"UnnamedModeBits", {{0x03, 0x1C7C}}, {"<14>1C7C Hex\n<12>\n"}},
+};
+
+INSTANTIATE_TEST_SUITE_P(Decodes, ReportDecodeTest, ::testing::ValuesIn(kDecodeCases),
+                         [](const auto& info) { return std::string(info.param.name); });
+
+TEST_F(BatteryReportTest, CellBlockIsDecodedFromItsOwnBytes) {
+  Pack pack;
+  // Count byte, four ignored bytes, VCELL 4..1 little-endian, two ignored bytes.
+  pack.blocks[0x23] = {0xFF, 0xEE, 0xDD, 0xCC, 0xBB, 0x01, 0x10, 0x02,
+                       0x20, 0x03, 0x30, 0x04, 0x40, 0xAA, 0x99};
+  std::string screen = Run(pack);
+  std::string block = screen.substr(screen.find("Read Block 0x23"));
+  EXPECT_THAT(block, HasSubstr("<11> VCELL 4:................... <15>4097 mV\n"
+                               "<11> VCELL 3:                    <15>8194 mV\n"
+                               "<11> VCELL 2:................... <15>12291 mV\n"
+                               "<11> VCELL 1:                    <15>16388 mV\n"));
+}
+
+// Text fields whose count byte the gauge sets: the second read never asks for more than
+// readBuffer holds, and only characters the read stored are printed.
+struct TextCase {
+  const char* name;
+  std::vector<uint8_t> answer;
+  int secondReadLength;
+  std::string shown;
+};
+
+class ReportTextTest : public BatteryReportTest, public ::testing::WithParamInterface<TextCase> {};
+
+std::vector<uint8_t> CountedPattern(uint8_t count, size_t chars) {
+  std::vector<uint8_t> bytes{count};
+  for (size_t i = 0; i < chars; ++i) bytes.push_back(static_cast<uint8_t>('A' + i % 26));
+  return bytes;
+}
+
+std::string Pattern(size_t chars) {
+  std::string text;
+  for (size_t i = 0; i < chars; ++i) text += static_cast<char>('A' + i % 26);
+  return text;
+}
+
+TEST_P(ReportTextTest, StaysInsideTheReadBuffer) {
+  Pack pack;
+  pack.blocks[0x21] = GetParam().answer;
+  std::string screen = Run(pack);
+  std::vector<Read> reads = ReadsMade();
+  ASSERT_EQ(reads.size(), 30u);
+  EXPECT_EQ(reads[8], (Read{0x21, 1, 5}));
+  EXPECT_EQ(reads[9], (Read{0x21, GetParam().secondReadLength, 10}));
+  EXPECT_THAT(screen, HasSubstr("<11> Device Name:                <11>" + GetParam().shown +
+                                "\n<13> Device Chemistry"));
+  for (const fake::Call& call : fake::Fake().CallsNamed("HidSmbus_AddressReadRequest"))
+    EXPECT_LE(call.args.at(1), kTransferBufferSize);
+}
+
+const TextCase kTextCases[] = {
+    {"Empty", {0}, 1, ""},
+    {"LongestSbsString", CountedPattern(32, 32), 33, Pattern(32)},
+    {"CountFillsTheBuffer", CountedPattern(98, 98), 99, Pattern(98)},
+    {"CountBeyondTheBuffer", CountedPattern(255, 120), 99, Pattern(98)},
+    // Characters pass through as the gauge sent them.
+    {"BytesUnfiltered", {3, 'a', 0x01, 0xC8}, 4, std::string("a\x01\xC8", 3)},
+};
+
+INSTANTIATE_TEST_SUITE_P(TextFields, ReportTextTest, ::testing::ValuesIn(kTextCases),
+                         [](const auto& info) { return std::string(info.param.name); });
+
+TEST_F(BatteryReportTest, BootRom9000IsRefusedWithoutGaugeTraffic) {
+  session.gaugeMode = ModeBootRom9000;
+  std::string screen = Run(Pack{});
+  EXPECT_EQ(screen, "<15>" + kRule39 +
+                        "<12>         DEVICE in BOOT-ROM mod\n\n"
+                        "<14>     Please EXIT from BOOT-ROM mod\n"
+                        "<15>" +
+                        kRule39 + "<11>");
+  EXPECT_TRUE(fake::Fake().calls.empty());
+  EXPECT_EQ(clk::SleptMs(), 0u);
+}
+
+class ReportModeTest : public BatteryReportTest, public ::testing::WithParamInterface<GaugeMode> {};
+
+TEST_P(ReportModeTest, OtherModesRunTheWholeReport) {
+  session.gaugeMode = GetParam();
+  std::string screen = Run(Pack{});
+  EXPECT_EQ(ReadsMade().size(), 30u);
+  EXPECT_EQ(clk::SleptMs(), 178u);
+  EXPECT_THAT(screen, HasSubstr("READ Battery Info"));
+  EXPECT_THAT(screen, ::testing::EndsWith("<13>" + kRule38 + "\n"));
+}
+
+INSTANTIATE_TEST_SUITE_P(Modes, ReportModeTest,
+                         ::testing::Values(ModeNormal, ModeBootRom80xx, ModeCalibration));
+
+TEST_F(BatteryReportTest, FailedReadIsShownAndTheReportGoesOn) {
+  Pack pack;
+  Pack copy = pack;
+  fake::Fake().onRead = [copy](uint8_t command, uint16_t length) {
+    if (command == 0x08) return fake::GaugeReply{{}, false};
+    return copy.Answer(command, length);
+  };
+  ReadBatteryInfo();
+  std::string screen = Visible(Output());
+  size_t error = screen.find("HID_SMBUS_S0_ERROR");
+  size_t temperature = screen.find(" Temperature:");
+  ASSERT_NE(error, std::string::npos);
+  ASSERT_NE(temperature, std::string::npos);
+  EXPECT_LT(screen.find(" Charging Current:"), error);
+  EXPECT_LT(error, temperature);
+  EXPECT_EQ(ReadsMade().size(), 30u);
+  EXPECT_EQ(clk::SleptMs(), 178u);
+  EXPECT_THAT(screen, HasSubstr("<14> Voltage:                    <14>15890 mV\n"));
+  EXPECT_THAT(screen, ::testing::EndsWith("<13>" + kRule38 + "\n"));
+}
+
+}  // namespace
