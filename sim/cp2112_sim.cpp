@@ -1,0 +1,375 @@
+#include "sim/cp2112_sim.h"
+
+#include <algorithm>
+#include <cstring>
+#include <limits>
+
+#include "platform/clock.h"
+
+namespace {
+
+constexpr size_t kReportSize = 64;  // every input report, ID included
+constexpr size_t kMaxChunk = 61;    // data bytes in one Data Read Response
+constexpr uint8_t kPartNumber = 0x0C;
+constexpr uint64_t kNever = std::numeric_limits<uint64_t>::max();
+
+uint16_t Be16(const uint8_t* p) {
+  return static_cast<uint16_t>((p[0] << 8) | p[1]);
+}
+uint32_t Be32(const uint8_t* p) {
+  return (uint32_t{p[0]} << 24) | (uint32_t{p[1]} << 16) | (uint32_t{p[2]} << 8) | p[3];
+}
+void PutBe16(uint8_t* p, uint16_t v) {
+  p[0] = static_cast<uint8_t>(v >> 8);
+  p[1] = static_cast<uint8_t>(v);
+}
+void PutBe32(uint8_t* p, uint32_t v) {
+  PutBe16(p, static_cast<uint16_t>(v >> 16));
+  PutBe16(p + 2, static_cast<uint16_t>(v));
+}
+
+// A USB string descriptor as the string feature reports carry it: length, type 3, UTF-16LE.
+std::vector<uint8_t> StringReport(uint8_t id, const char* text) {
+  std::vector<uint8_t> r{id, 0, 0x03};
+  for (const char* c = text; *c != '\0' && r.size() < 63; ++c) {
+    r.push_back(static_cast<uint8_t>(*c));
+    r.push_back(0);
+  }
+  r[1] = static_cast<uint8_t>(r.size() - 1);
+  return r;
+}
+
+}  // namespace
+
+SimCp2112::SimCp2112(SmbusTarget* target) : target_(target) {}
+
+void SimCp2112::SetRequestHook(std::function<bool()> hook) {
+  requestHook_ = std::move(hook);
+}
+
+void SimCp2112::InjectInput(const std::vector<uint8_t>& report) {
+  Pending p;
+  p.bytes.assign(report.begin(), report.begin() + std::min(report.size(), kReportSize));
+  p.readyAtMs = clk::NowMs();
+  inputs_.push_back(std::move(p));
+}
+
+// ---------------------------------------------------------------------------------------
+// Feature reports.
+
+bool SimCp2112::SetFeature(const uint8_t* data, size_t size) {
+  if (data != nullptr && size > 0) hostReports_.emplace_back(data, data + size);
+  if (gone_ || data == nullptr || size == 0) return false;
+  switch (data[0]) {
+    case 0x01:  // Reset Device: defaults back, RAM GPIO settings lost, nothing in flight
+      if (size < 2) return false;
+      config_ = SmbusConfig{};
+      gpio_ = GpioConfig{};
+      transfer_ = Transfer{};
+      inputs_.clear();
+      return true;
+    case 0x02:  // GPIO configuration: direction, drive mode, special functions, clock divider
+      if (size < 5) return false;
+      gpio_ = GpioConfig{data[1], data[2], data[3], data[4]};
+      return true;
+    case 0x04:  // Set GPIO values: value, mask; only outputs change
+      if (size < 3) return false;
+      {
+        const uint8_t mask = data[2] & gpio_.direction;
+        gpioLatch_ = static_cast<uint8_t>((gpioLatch_ & ~mask) | (data[1] & mask));
+      }
+      return true;
+    case 0x06: {  // SMBus configuration, big-endian fields
+      if (size < 14) return false;
+      config_.bitRate = Be32(data + 1);
+      config_.address = data[5];
+      config_.autoSend = data[6] != 0;
+      // Out-of-range time-outs and retry counts are ignored by the chip.
+      if (Be16(data + 7) <= 1000) config_.writeTimeout = Be16(data + 7);
+      if (Be16(data + 9) <= 1000) config_.readTimeout = Be16(data + 9);
+      config_.sclLowTimeout = data[11] != 0;
+      if (Be16(data + 12) <= 1000) config_.retries = Be16(data + 12);
+      return true;
+    }
+    case 0x20:  // lock byte and one-time-programmable fields: not modelled, taken and ignored
+    case 0x21:
+    case 0x22:
+    case 0x23:
+    case 0x24:
+      return size >= 2;
+    default:
+      return false;
+  }
+}
+
+int SimCp2112::GetFeature(uint8_t* data, size_t size) {
+  if (gone_ || data == nullptr || size == 0) return -1;
+  std::vector<uint8_t> r;
+  switch (data[0]) {
+    case 0x02:
+      r = {0x02, gpio_.direction, gpio_.mode, gpio_.special, gpio_.clockDivider};
+      break;
+    case 0x03:
+      r = {0x03, gpioLatch_};
+      break;
+    case 0x05:
+      r = {0x05, kPartNumber, version_};
+      break;
+    case 0x06:
+      r.assign(14, 0);
+      r[0] = 0x06;
+      PutBe32(&r[1], config_.bitRate);
+      r[5] = config_.address;
+      r[6] = config_.autoSend ? 1 : 0;
+      PutBe16(&r[7], config_.writeTimeout);
+      PutBe16(&r[9], config_.readTimeout);
+      r[11] = config_.sclLowTimeout ? 1 : 0;
+      PutBe16(&r[12], config_.retries);
+      break;
+    case 0x20:
+      r = {0x20, 0xFF};
+      break;
+    case 0x21:  // VID and PID little-endian here, unlike the SMBus reports
+      r = {0x21, 0xC4, 0x10, 0x90, 0xEA, 0x32, 0x00, 0x01, 0x00, 0x00};
+      break;
+    case 0x22:
+      r = StringReport(0x22, "Silicon Laboratories");
+      break;
+    case 0x23:
+      r = StringReport(0x23, "CP2112 HID USB-to-SMBus Bridge");
+      break;
+    case 0x24:
+      r = StringReport(0x24, "0000SIM1");
+      break;
+    default:
+      return -1;
+  }
+  const size_t n = std::min(size, r.size());
+  std::memcpy(data, r.data(), n);
+  return static_cast<int>(n);
+}
+
+// ---------------------------------------------------------------------------------------
+// Interrupt reports.
+
+bool SimCp2112::Output(const uint8_t* data, size_t size) {
+  if (data != nullptr && size > 0) hostReports_.emplace_back(data, data + size);
+  if (gone_ || data == nullptr || size == 0) return false;
+  Advance();
+  const bool busy = transfer_.phase == Phase::Busy;
+  // A request is taken only when it is well formed and nothing is in flight; the chip
+  // ignores anything else without telling the host.
+  auto take = [&]() {
+    if (requestHook_ && !requestHook_()) {
+      gone_ = true;
+      return false;
+    }
+    return true;
+  };
+  switch (data[0]) {
+    case 0x10: {  // Data Read Request: address, length (BE)
+      if (size < 4 || busy) return true;
+      const uint16_t length = Be16(data + 2);
+      if (length < 1 || length > 512) return true;
+      if (!take()) return false;
+      StartTransfer(true, data[1], {}, length, false);
+      return true;
+    }
+    case 0x11: {  // Data Write Read Request: address, length (BE), target size, target bytes
+      if (size < 5 || busy) return true;
+      const uint16_t length = Be16(data + 2);
+      const uint8_t targetSize = data[4];
+      if (length < 1 || length > 512 || targetSize < 1 || targetSize > 16) return true;
+      if (size < 5u + targetSize) return true;
+      if (!take()) return false;
+      StartTransfer(true, data[1], std::vector<uint8_t>(data + 5, data + 5 + targetSize), length,
+                    true);
+      return true;
+    }
+    case 0x14: {  // Data Write: address, length, data
+      if (size < 3 || busy) return true;
+      const uint8_t length = data[2];
+      if (length < 1 || length > kMaxChunk || size < 3u + length) return true;
+      if (!take()) return false;
+      StartTransfer(false, data[1], std::vector<uint8_t>(data + 3, data + 3 + length), 0, false);
+      return true;
+    }
+    case 0x12:  // Data Read Force Send: length (BE)
+      if (size >= 3) {
+        const uint16_t wanted = Be16(data + 1);
+        if (wanted >= 1 && wanted <= 512) ForceSend(wanted);
+      }
+      return true;
+    case 0x15:  // Transfer Status Request
+      if (size >= 2 && data[1] == 0x01) QueueStatusResponse();
+      return true;
+    case 0x17:  // Cancel Transfer
+      if (size >= 2 && data[1] == 0x01) transfer_ = Transfer{};
+      return true;
+    default:
+      return true;
+  }
+}
+
+int SimCp2112::Input(uint8_t* data, size_t size, uint32_t timeoutMs) {
+  if (gone_ || data == nullptr || size == 0) return -1;
+  const uint64_t deadline = clk::NowMs() + timeoutMs;
+  for (;;) {
+    Advance();
+    const uint64_t now = clk::NowMs();
+    if (!inputs_.empty() && inputs_.front().readyAtMs <= now) {
+      const Pending p = std::move(inputs_.front());
+      inputs_.pop_front();
+      const size_t n = std::min(size, p.bytes.size());
+      std::memcpy(data, p.bytes.data(), n);
+      return static_cast<int>(n);
+    }
+    // The next moment something can come in: a queued report or, with automatic read
+    // responses, the end of the transfer in flight.
+    uint64_t wake = inputs_.empty() ? kNever : inputs_.front().readyAtMs;
+    if (transfer_.phase == Phase::Busy && config_.autoSend && transfer_.read) {
+      wake = std::min(wake, transfer_.doneAtMs);
+    }
+    if (wake > deadline) {
+      if (deadline > now) clk::Wait(static_cast<uint32_t>(deadline - now));
+      return 0;
+    }
+    if (wake > now) clk::Wait(static_cast<uint32_t>(wake - now));
+  }
+}
+
+// ---------------------------------------------------------------------------------------
+// The SMBus engine.
+
+void SimCp2112::StartTransfer(bool read, uint8_t address, const std::vector<uint8_t>& out,
+                              size_t length, bool writeRead) {
+  ++transactions_;
+  transfer_ = Transfer{};
+  transfer_.phase = Phase::Busy;
+  transfer_.read = read;
+  transfer_.statusReadOut = false;
+  const uint64_t now = clk::NowMs();
+  const uint8_t slave = address & 0xFE;  // the chip sets the R/W bit itself
+
+  if (busHeld_) {
+    // SCL held low: nothing reaches the target; the chip's own time-outs end the transfer.
+    transfer_.endsWithError = true;
+    transfer_.errorDetail = 0x01;  // time-out, bus not free
+    uint16_t timeout = 0;
+    if (config_.sclLowTimeout) {
+      timeout = 25;
+    } else if (read) {
+      timeout =
+          writeRead ? std::max(config_.readTimeout, config_.writeTimeout) : config_.readTimeout;
+    } else {
+      timeout = config_.writeTimeout;
+    }
+    transfer_.doneAtMs = timeout == 0 ? kNever : now + timeout;
+    return;
+  }
+
+  bool acked = false;
+  std::vector<uint8_t> in;
+  if (target_ != nullptr) {
+    if (!read) {
+      acked = target_->Write(slave, out);
+    } else if (writeRead) {
+      acked = target_->WriteRead(slave, out, length, in);
+    } else {
+      acked = target_->Read(slave, length, in);
+    }
+  }
+  if (!acked) {
+    transfer_.endsWithError = true;
+    transfer_.errorDetail = 0x00;  // time-out, address not acknowledged
+  } else if (read) {
+    in.resize(length, 0x00);  // the chip clocks exactly the length asked for
+    transfer_.data = std::move(in);
+  }
+  // Without a timing model a transfer ends as it is taken; the timing model moves this.
+  transfer_.doneAtMs = now;
+  Advance();
+}
+
+void SimCp2112::Advance() {
+  if (transfer_.phase != Phase::Busy || clk::NowMs() < transfer_.doneAtMs) return;
+  transfer_.phase = transfer_.endsWithError ? Phase::Error : Phase::Complete;
+  if (config_.autoSend && transfer_.read) QueueAutoResponses();
+}
+
+void SimCp2112::QueueReadResponse(uint8_t status, const uint8_t* bytes, size_t length,
+                                  uint64_t readyAt) {
+  Pending p;
+  p.bytes.assign(kReportSize, 0);
+  p.bytes[0] = 0x13;
+  p.bytes[1] = status;
+  p.bytes[2] = static_cast<uint8_t>(length);
+  if (length > 0) std::memcpy(&p.bytes[3], bytes, length);
+  p.readyAtMs = readyAt;
+  inputs_.push_back(std::move(p));
+}
+
+void SimCp2112::QueueAutoResponses() {
+  const uint64_t at = transfer_.doneAtMs == kNever ? clk::NowMs() : transfer_.doneAtMs;
+  if (transfer_.phase == Phase::Error) {
+    QueueReadResponse(0x03, nullptr, 0, at);
+    transfer_.errorDelivered = true;
+    return;
+  }
+  while (transfer_.delivered < transfer_.data.size()) {
+    const size_t n = std::min(kMaxChunk, transfer_.data.size() - transfer_.delivered);
+    const bool last = transfer_.delivered + n == transfer_.data.size();
+    QueueReadResponse(last ? 0x02 : 0x01, transfer_.data.data() + transfer_.delivered, n, at);
+    transfer_.delivered += n;
+  }
+}
+
+void SimCp2112::ForceSend(size_t wanted) {
+  if (config_.autoSend) return;  // the chip ignores Force Send in automatic mode
+  const uint64_t now = clk::NowMs();
+  if (transfer_.phase == Phase::Error && transfer_.read && !transfer_.errorDelivered) {
+    QueueReadResponse(0x03, nullptr, 0, now);
+    transfer_.errorDelivered = true;
+    return;
+  }
+  const bool busy = transfer_.phase == Phase::Busy;
+  if (busy) {
+    // Nothing has arrived yet (data is taken at the end of a transfer here).
+    QueueReadResponse(0x01, nullptr, 0, now);
+    return;
+  }
+  if (transfer_.phase != Phase::Complete) return;
+  size_t left = std::min(wanted, transfer_.data.size() - transfer_.delivered);
+  const uint8_t status = transfer_.statusReadOut ? 0x00 : 0x02;
+  while (left > 0) {
+    const size_t n = std::min(kMaxChunk, left);
+    QueueReadResponse(status, transfer_.data.data() + transfer_.delivered, n, now);
+    transfer_.delivered += n;
+    left -= n;
+  }
+}
+
+void SimCp2112::QueueStatusResponse() {
+  Pending p;
+  p.bytes.assign(kReportSize, 0);
+  p.bytes[0] = 0x16;
+  p.readyAtMs = clk::NowMs();
+  switch (transfer_.phase) {
+    case Phase::Idle:
+      break;
+    case Phase::Busy:
+      p.bytes[1] = 0x01;
+      p.bytes[2] = busHeld_ ? 0x01 : (transfer_.read ? 0x02 : 0x03);
+      break;
+    case Phase::Complete:
+    case Phase::Error:
+      if (transfer_.statusReadOut) break;  // a final state is reported once, then idle
+      p.bytes[1] = transfer_.phase == Phase::Complete ? 0x02 : 0x03;
+      p.bytes[2] = transfer_.phase == Phase::Complete ? 0x05 : transfer_.errorDetail;
+      PutBe16(&p.bytes[3], transfer_.retries);
+      PutBe16(&p.bytes[5], static_cast<uint16_t>(transfer_.data.size()));
+      transfer_.statusReadOut = true;
+      break;
+  }
+  inputs_.push_back(std::move(p));
+}
