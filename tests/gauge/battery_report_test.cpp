@@ -144,6 +144,10 @@ struct DecodeCase {
   std::vector<std::string> lines;
 };
 
+void PrintTo(const DecodeCase& c, std::ostream* os) {
+  *os << c.name;
+}
+
 class ReportDecodeTest : public BatteryReportTest,
                          public ::testing::WithParamInterface<DecodeCase> {};
 
@@ -224,6 +228,10 @@ struct TextCase {
   int secondReadLength;
   std::string shown;
 };
+
+void PrintTo(const TextCase& c, std::ostream* os) {
+  *os << c.name;
+}
 
 class ReportTextTest : public BatteryReportTest, public ::testing::WithParamInterface<TextCase> {};
 

@@ -64,6 +64,10 @@ struct FailureCase {
   const char* errorLine;
 };
 
+void PrintTo(const FailureCase& c, std::ostream* os) {
+  *os << c.name;
+}
+
 class ResetFailureTest : public ResetTest, public ::testing::WithParamInterface<FailureCase> {};
 
 TEST_P(ResetFailureTest, AFailedWriteIsNeverReportedDone) {
