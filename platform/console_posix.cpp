@@ -22,14 +22,15 @@ bool IsTerminal(FILE* stream) {
   return fd >= 0 && isatty(fd) == 1;
 }
 
-// Terminal modes found before a raw key read, restored on return or on a signal.
+// Terminal modes found before a raw key read, restored on return or on a signal, on the
+// descriptor they were taken from (the input stream need not be descriptor 0).
 struct termios savedModes;
-volatile sig_atomic_t modesSaved = 0;
+volatile sig_atomic_t savedFd = -1;
 
 void RestoreModes() {
-  if (modesSaved) {
-    tcsetattr(STDIN_FILENO, TCSANOW, &savedModes);
-    modesSaved = 0;
+  if (savedFd >= 0) {
+    tcsetattr(savedFd, TCSANOW, &savedModes);
+    savedFd = -1;
   }
 }
 
@@ -72,9 +73,15 @@ int SetConsoleTextAttribute(HANDLE console, uint16_t attribute) {
 
 namespace con {
 
-FILE* Out() { return outStream != nullptr ? outStream : stdout; }
-FILE* Err() { return errStream != nullptr ? errStream : stderr; }
-FILE* In() { return inStream != nullptr ? inStream : stdin; }
+FILE* Out() {
+  return outStream != nullptr ? outStream : stdout;
+}
+FILE* Err() {
+  return errStream != nullptr ? errStream : stderr;
+}
+FILE* In() {
+  return inStream != nullptr ? inStream : stdin;
+}
 
 void SetStreams(FILE* out, FILE* err, FILE* in) {
   outStream = out;
@@ -82,10 +89,16 @@ void SetStreams(FILE* out, FILE* err, FILE* in) {
   inStream = in;
 }
 
-void SetColourMarkers(bool on) { colourMarkers = on; }
+void SetColourMarkers(bool on) {
+  colourMarkers = on;
+}
 
-bool OutIsTerminal() { return IsTerminal(Out()); }
-bool InIsTerminal() { return IsTerminal(In()); }
+bool OutIsTerminal() {
+  return IsTerminal(Out());
+}
+bool InIsTerminal() {
+  return IsTerminal(In());
+}
 
 void SelectLocale() {
   // The screens are UTF-8 text; only the character type follows the user's locale.
@@ -105,7 +118,7 @@ int ReadOneKey() {
   int fd = fileno(In());
   struct termios raw;
   if (tcgetattr(fd, &savedModes) != 0) return -1;
-  modesSaved = 1;
+  savedFd = fd;
   signal(SIGINT, RestoreModesAndDie);
   signal(SIGTERM, RestoreModesAndDie);
   signal(SIGHUP, RestoreModesAndDie);

@@ -1,0 +1,143 @@
+// Start-up: finding the bridge (with the not-found screen and a typed VID/PID pair), opening
+// and configuring it, and how each failure ends the program.
+#include "app/startup.h"
+
+#include <gmock/gmock.h>
+#include <gtest/gtest.h>
+
+#include <string>
+#include <vector>
+
+#include "app/session.h"
+#include "tests/app/expected_screens.h"
+#include "tests/fake/fake_hidsmbus.h"
+#include "tests/support/screen_test.h"
+
+using ::testing::ElementsAre;
+using ::testing::ElementsAreArray;
+using ::testing::StartsWith;
+
+namespace {
+
+class StartupTest : public ScreenTest {};
+
+struct StartupFailure {
+  const char* call;
+  HID_SMBUS_STATUS status;
+  std::string lines;  // everything printed, colours included
+};
+
+const char* kStartupCalls[] = {"HidSmbus_GetNumDevices", "HidSmbus_Open", "HidSmbus_SetSmbusConfig",
+                               "HidSmbus_SetGpioConfig"};
+
+TEST_F(StartupTest, EachFailurePrintsItsLinesAndEndsWithItsStatus) {
+  const StartupFailure cases[] = {
+      // The count failure leaves the console red.
+      {"HidSmbus_GetNumDevices", 0x04,
+       "<12>  Get Num Devices error: 0x04\n HID_SMBUS_INVALID_PARAMETER\n"},
+      {"HidSmbus_GetNumDevices", 0x14, "<12>  Get Num Devices error: 0x14\n"},
+      {"HidSmbus_Open", 0x01, "<12>  HidSmbus_Open error: 0x01\n HID_SMBUS_DEVICE_NOT_FOUND\n<15>"},
+      {"HidSmbus_Open", 0x02, "<12>  HidSmbus_Open error: 0x02\n<15>"},
+      {"HidSmbus_Open", 0x03,
+       "<12>  HidSmbus_Open error: 0x03\n HID_SMBUS_INVALID_DEVICE_OBJECT\n<15>"},
+      {"HidSmbus_Open", 0x04,
+       "<12>  HidSmbus_Open error: 0x04\n HID_SMBUS_INVALID_PARAMETER\n<15>"},
+      {"HidSmbus_Open", 0x14, "<12>  HidSmbus_Open error: 0x14\n HID_SMBUS_DEVICE_IO_FAILED\n<15>"},
+      {"HidSmbus_Open", 0x15,
+       "<12>  HidSmbus_Open error: 0x15\n HID_SMBUS_DEVICE_ACCESS_ERROR\n<15>"},
+      {"HidSmbus_Open", 0x16,
+       "<12>  HidSmbus_Open error: 0x16\n HID_SMBUS_DEVICE_NOT_SUPPORTED\n<15>"},
+      {"HidSmbus_SetSmbusConfig", 0x03,
+       "<12>  HidSmbus_SetSmbusConfig error: 0x03\n HID_SMBUS_INVALID_DEVICE_OBJECT\n<15>"},
+      {"HidSmbus_SetSmbusConfig", 0x04,
+       "<12>  HidSmbus_SetSmbusConfig error: 0x04\n HID_SMBUS_INVALID_PARAMETER\n<15>"},
+      {"HidSmbus_SetSmbusConfig", 0x14,
+       "<12>  HidSmbus_SetSmbusConfig error: 0x14\n HID_SMBUS_DEVICE_IO_FAILED\n<15>"},
+      // Named for Open, not for this call.
+      {"HidSmbus_SetSmbusConfig", 0x15, "<12>  HidSmbus_SetSmbusConfig error: 0x15\n<15>"},
+      {"HidSmbus_SetGpioConfig", 0x03,
+       "<12>  Set Gpio Config error: 0x03\n HID_SMBUS_INVALID_DEVICE_OBJECT\n<15>"},
+      {"HidSmbus_SetGpioConfig", 0x04, "<12>  Set Gpio Config error: 0x04\n<15>"},
+      {"HidSmbus_SetGpioConfig", 0x14,
+       "<12>  Set Gpio Config error: 0x14\n HID_SMBUS_DEVICE_IO_FAILED\n<15>"},
+  };
+  for (const StartupFailure& c : cases) {
+    SCOPED_TRACE(std::string(c.call) + " status " + std::to_string(c.status));
+    ResetGaugeSession();
+    fake::Reset();
+    ClearOutput();
+    SetInput("1\n0\n");
+    fake::Fake().statuses[c.call] = {c.status};
+
+    EXPECT_EQ(RunProgram(), c.status);
+    EXPECT_EQ(Output(), c.lines);
+    // The calls up to the failing one, and none after it (the bridge stays open).
+    std::vector<std::string> made;
+    for (const char* name : kStartupCalls) {
+      made.push_back(name);
+      if (name == std::string(c.call)) break;
+    }
+    EXPECT_THAT(fake::Fake().Names(), ElementsAreArray(made));
+  }
+}
+
+TEST_F(StartupTest, ConfiguresTheBridgeWithTheFixedValuesThenClosesOnExit) {
+  SetInput("0\n");
+  EXPECT_EQ(RunProgram(), 0);
+
+  const auto& calls = fake::Fake().calls;
+  ASSERT_GE(calls.size(), 5u);
+  EXPECT_EQ(calls[0].name, "HidSmbus_GetNumDevices");
+  EXPECT_THAT(calls[0].args, ElementsAre(0x10C4, 0xEA90));
+  EXPECT_EQ(calls[1].name, "HidSmbus_Open");
+  EXPECT_THAT(calls[1].args, ElementsAre(0, 0x10C4, 0xEA90));
+  EXPECT_EQ(calls[2].name, "HidSmbus_SetSmbusConfig");
+  EXPECT_THAT(calls[2].args, ElementsAre(50000, 0x02, 0, 900, 900, 0, 10));
+  EXPECT_EQ(calls[3].name, "HidSmbus_SetGpioConfig");
+  EXPECT_THAT(calls[3].args, ElementsAre(0x08, 0x08, 0x06, 0));
+  // Closed once, with the handle Open gave.
+  EXPECT_EQ(fake::Fake().Count("HidSmbus_Close"), 1u);
+  EXPECT_EQ(calls.back().name, "HidSmbus_Close");
+  EXPECT_THAT(calls.back().args, ElementsAre(1));
+  EXPECT_EQ(fake::Fake().Count("HidSmbus_GetNumDevices"), 1u);
+}
+
+TEST_F(StartupTest, NotFoundScreenAsksForAPairUntilABridgeIsCounted) {
+  fake::Fake().numDevicesQueue = {0, 0, 1};
+  // A short wrong pair (read with its newline), then the default pair in full, whose pending
+  // newline the following input-flush drops; the menu then meets the end of input.
+  SetInput("1234 567\n10C4 EA90\n");
+
+  EXPECT_EQ(RunProgram(), 0);
+
+  EXPECT_THAT(
+      Output(),
+      StartsWith(expected::NotFoundScreen(0x10C4, 0xEA90) + expected::VidPidPrompt() + "<11>" +
+                 expected::NotFoundScreen(0x1234, 0x5670) + expected::VidPidPrompt() + "<11>"));
+  std::vector<std::vector<int64_t>> counted;
+  for (const fake::Call& c : fake::Fake().CallsNamed("HidSmbus_GetNumDevices"))
+    counted.push_back(c.args);
+  EXPECT_EQ(counted, (std::vector<std::vector<int64_t>>{
+                         {0x10C4, 0xEA90}, {0x1234, 0x5670}, {0x10C4, 0xEA90}}));
+  ASSERT_EQ(fake::Fake().Count("HidSmbus_Open"), 1u);
+  EXPECT_THAT(fake::Fake().CallsNamed("HidSmbus_Open")[0].args, ElementsAre(0, 0x10C4, 0xEA90));
+  EXPECT_EQ(fake::Fake().Count("HidSmbus_Close"), 1u);
+}
+
+TEST_F(StartupTest, EndOfInputAtThePromptEndsWithCodeOne) {
+  fake::Fake().numDevices = 0;
+  // One full pair: its pending newline is read as a second, empty entry (0000 0000), whose
+  // input-flush then meets the end of input; the third prompt finds nothing to read.
+  SetInput("1234 5678\n");
+
+  EXPECT_EQ(RunProgram(), 1);
+
+  EXPECT_EQ(Output(), expected::NotFoundScreen(0x10C4, 0xEA90) + expected::VidPidPrompt() + "<11>" +
+                          expected::NotFoundScreen(0x1234, 0x5678) + expected::VidPidPrompt() +
+                          "<11>" + expected::NotFoundScreen(0x0000, 0x0000) +
+                          expected::VidPidPrompt() + expected::kEndOfInputAtVidPid);
+  EXPECT_EQ(fake::Fake().Count("HidSmbus_GetNumDevices"), 3u);
+  EXPECT_EQ(fake::Fake().Count("HidSmbus_Open"), 0u);
+}
+
+}  // namespace

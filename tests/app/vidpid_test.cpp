@@ -1,0 +1,91 @@
+// Typing a VID/PID pair, and dropping the rest of an input line before the next read.
+#include "app/vidpid.h"
+
+#include <gtest/gtest.h>
+
+#include <string>
+
+#include "app/console.h"
+#include "app/session.h"
+#include "tests/app/expected_screens.h"
+#include "tests/support/screen_test.h"
+
+namespace {
+
+class VidPidTest : public ScreenTest {};
+
+struct Entry {
+  const char* typed;
+  uint16_t vid;
+  uint16_t pid;
+  const char* leftAfterFlush;  // what the next input-flush (after an earlier read) leaves
+};
+
+TEST_F(VidPidTest, TypedLineGivesThePairAndLeavesTheRestForTheFlush) {
+  const Entry cases[] = {
+      // Nine characters: the newline stays pending and the flush drops only it.
+      {"5678 9ABC\nNEXT\n", 0x5678, 0x9ABC, "NEXT\n"},
+      {"10c4 ea90\nNEXT\n", 0x10C4, 0xEA90, "NEXT\n"},
+      {"10C4,EA90\nNEXT\n", 0x10C4, 0xEA90, "NEXT\n"},
+      {"FFFF ffff\n", 0xFFFF, 0xFFFF, ""},
+      {"1G2z 0000\nNEXT\n", 0x1020, 0x0000, "NEXT\n"},
+      // A shorter line is read with its newline, so the flush drops one further line.
+      {"10C4\nNEXT\nMORE\n", 0x10C4, 0x0000, "MORE\n"},
+      {"10C4 EA9\nNEXT\nMORE\n", 0x10C4, 0xEA90, "MORE\n"},
+      {"\nNEXT\nMORE\n", 0x0000, 0x0000, "MORE\n"},
+      // Longer lines: only nine characters are taken, the flush drops the rest of the line.
+      {"12345678901\nNEXT\n", 0x1234, 0x6789, "NEXT\n"},
+      {"10C4 EA90 and more\nNEXT\n", 0x10C4, 0xEA90, "NEXT\n"},
+      // The last line without a newline: the flush stops at the end of input.
+      {"10C4 EA90", 0x10C4, 0xEA90, ""},
+  };
+  for (const Entry& c : cases) {
+    SCOPED_TRACE(c.typed);
+    ResetGaugeSession();
+    ClearOutput();
+    SetInput(c.typed);
+
+    ASSERT_TRUE(EnterVidPid());
+    EXPECT_EQ(session.vendorId, c.vid);
+    EXPECT_EQ(session.productId, c.pid);
+    EXPECT_EQ(Output(), expected::VidPidPrompt() + "<11>");
+
+    session.inputFlushCounter = 1;
+    SkipPendingLine();
+    EXPECT_EQ(expected::Rest(con::In()), c.leftAfterFlush);
+  }
+}
+
+TEST_F(VidPidTest, EndOfInputSaysSoAndKeepsThePair) {
+  SetInput("");
+  EXPECT_FALSE(EnterVidPid());
+  EXPECT_EQ(Output(), expected::VidPidPrompt() + expected::kEndOfInputAtVidPid);
+  EXPECT_EQ(session.vendorId, 0x10C4);
+  EXPECT_EQ(session.productId, 0xEA90);
+}
+
+struct Flush {
+  int counter;
+  const char* input;
+  const char* left;
+};
+
+TEST_F(VidPidTest, InputFlushDropsOneLineOnlyAfterAnEarlierRead) {
+  const Flush cases[] = {
+      {0, "abc\nNEXT\n", "abc\nNEXT\n"},  // the program's first read drops nothing
+      {1, "abc\nNEXT\n", "NEXT\n"},
+      {3, "\nNEXT\n", "NEXT\n"},
+      {1, "abc", ""},  // stops at the end of input
+      {1, "", ""},
+  };
+  for (const Flush& c : cases) {
+    SCOPED_TRACE(std::to_string(c.counter) + " " + c.input);
+    session.inputFlushCounter = c.counter;
+    SetInput(c.input);
+    SkipPendingLine();
+    EXPECT_EQ(expected::Rest(con::In()), c.left);
+    EXPECT_EQ(session.inputFlushCounter, 1);
+  }
+}
+
+}  // namespace
