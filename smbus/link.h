@@ -12,18 +12,21 @@ void ConfigureLink();
 
 // One read of readLength bytes of gauge command readCommand[0] into readBuffer. Returns true
 // when every byte arrived; false after a library failure or a transfer the bridge reports
-// as failed.
+// as failed. A readLength above readBuffer's 99 bytes is cut to 99; one below 1 is refused
+// before the bridge with the request's 0x05 report. Bytes beyond readLength are dropped.
 bool SmbusRead(uint8_t targetAddressSize, int32_t readLength);
 
 // One write of the first writeLength bytes of writeBuffer. Returns true only when the
-// bridge took the write and its transfer status says complete.
+// bridge took the write and its transfer status says complete (S0 = 2); S0 = 3 prints the
+// bus-error block. A writeLength above writeBuffer's 99 bytes is refused, never cut.
 bool SmbusWrite(uint8_t writeLength);
 
 // Gauge commands. `ok`, when given, is set to whether every transaction went through.
 int ReadWord(int cmd, bool* ok = nullptr);
 bool WriteWord(int cmd, int value);
 // Block read of cmd: copies the block's bytes and the byte after them into dest (room for
-// destSize bytes; never more are written). Returns the length byte as the gauge sent it.
+// destSize bytes; never more are written). A length byte above 97 is served as 97. Returns
+// the length byte as the gauge sent it.
 int ReadBlock(int cmd, uint8_t* dest, size_t destSize, bool* ok = nullptr);
 // Calibration-mode row read: address 0x4000 + 32 * row to command 0x40, block read of 0x43.
 int ReadDataFlashRow(int row, uint8_t* dest, size_t destSize, bool* ok = nullptr);
