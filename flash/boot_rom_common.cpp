@@ -1,0 +1,29 @@
+#include "flash/boot_rom_common.h"
+
+#include "app/console.h"
+#include "app/session.h"
+#include "flash/boot_rom_commands.h"
+#include "platform/clock.h"
+#include "smbus/link.h"
+
+void PrintBootRomRefusal() {
+  PrintIn(15, RULE39 "\n");
+  PrintIn(12, "       DEVICE not in BOOT-ROM mod\n\n");
+  PrintIn(14, "          or Unknown BOOT-ROM\n\n");
+  PrintIn(14, "      Please Enter to BOOT-ROM mod\n");
+  PrintIn(12, RULE39 "\n");
+}
+
+bool ReadBootRomRow(uint8_t addressCmd, uint8_t readCmd, uint16_t address, uint32_t pauseMs) {
+  session.writeBuffer[0] = addressCmd;
+  session.writeBuffer[1] = static_cast<uint8_t>(address & 0xFF);
+  session.writeBuffer[2] = static_cast<uint8_t>((address >> 8) & 0xFF);
+  session.writeLength = 3;
+  bool addressed = SmbusWrite(session.writeLength);
+  if (pauseMs > 0) Sleep(pauseMs);
+  session.readCommand[0] = readCmd;
+  session.targetAddressSize = 1;
+  session.readLength = kRowReadLength;
+  bool read = SmbusRead(session.targetAddressSize, session.readLength);
+  return addressed && read;
+}
