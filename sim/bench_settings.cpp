@@ -1,0 +1,154 @@
+#include "sim/bench_settings.h"
+
+#include <cstring>
+#include <limits>
+#include <sstream>
+
+extern char** environ;
+
+namespace {
+
+constexpr const char* kPrefix = "BRENNOLT_SIM";
+
+struct PackChoice {
+  const char* value;
+  GaugeFamily family;
+  GaugeRunMode mode;
+};
+
+constexpr PackChoice kPacks[] = {
+    {"bq9000", GaugeFamily::Bq9000, GaugeRunMode::Firmware},
+    {"bq9000-rom", GaugeFamily::Bq9000, GaugeRunMode::BootRom},
+    {"bq9000-cal", GaugeFamily::Bq9000, GaugeRunMode::Calibration},
+    {"bq8030", GaugeFamily::Bq8030, GaugeRunMode::Firmware},
+    {"bq8030-rom", GaugeFamily::Bq8030, GaugeRunMode::BootRom},
+    {"bq8050", GaugeFamily::Bq8050, GaugeRunMode::Firmware},
+    {"bq8050-rom", GaugeFamily::Bq8050, GaugeRunMode::BootRom},
+};
+
+// A decimal number of at most max, digits only.
+std::optional<uint64_t> ParseNumber(const std::string& text, uint64_t max) {
+  if (text.empty() || text.size() > 20) return std::nullopt;
+  uint64_t value = 0;
+  for (char c : text) {
+    if (c < '0' || c > '9') return std::nullopt;
+    const uint64_t digit = static_cast<uint64_t>(c - '0');
+    if (value > (max - digit) / 10) return std::nullopt;
+    value = value * 10 + digit;
+  }
+  return value;
+}
+
+bool ParseFault(const std::string& item, BenchSettings& settings) {
+  if (item == "no-gauge") {
+    settings.noGauge = true;
+    return true;
+  }
+  const size_t equals = item.find('=');
+  if (equals == std::string::npos) return false;
+  const std::string name = item.substr(0, equals);
+  const std::string value = item.substr(equals + 1);
+  GaugeFaults& faults = settings.gaugeFaults;
+  if (name == "bad-row" || name == "read-fail-row") {
+    const auto row = ParseNumber(value, 255);
+    if (!row) return false;
+    (name == "bad-row" ? faults.badRows : faults.readFailRows).set(*row);
+    return true;
+  }
+  if (name == "cal-row-len") {
+    const size_t colon = value.find(':');
+    if (colon == std::string::npos) return false;
+    const auto row = ParseNumber(value.substr(0, colon), 255);
+    const auto length = ParseNumber(value.substr(colon + 1), 255);
+    if (!row || !length) return false;
+    faults.calRowLength[static_cast<int>(*row)] = static_cast<int>(*length);
+    return true;
+  }
+  if (name == "unplug-after") {
+    const auto count = ParseNumber(value, std::numeric_limits<uint32_t>::max());
+    if (!count) return false;
+    // Two of them: the bridge is gone at the earlier one.
+    if (!settings.unplugAfter || *count < *settings.unplugAfter) settings.unplugAfter = *count;
+    return true;
+  }
+  return false;
+}
+
+bool ParseFaults(const std::string& list, BenchSettings& settings) {
+  std::string item;
+  std::istringstream items(list);
+  size_t taken = 0;
+  while (std::getline(items, item, ',')) {
+    if (!ParseFault(item, settings)) return false;
+    taken += item.size() + 1;
+  }
+  // A trailing comma leaves an empty last item, which getline does not return.
+  return taken == list.size() + 1;
+}
+
+bool Apply(const std::string& name, const std::string& value, BenchSettings& settings) {
+  if (name == "BRENNOLT_SIM") {
+    if (value == "none") {
+      settings.bridgeAttached = false;
+      return true;
+    }
+    for (const PackChoice& pack : kPacks) {
+      if (value == pack.value) {
+        settings.family = pack.family;
+        settings.mode = pack.mode;
+        return true;
+      }
+    }
+    return false;
+  }
+  if (name == "BRENNOLT_SIM_FAST") {
+    settings.fast = true;
+    return value == "1";
+  }
+  if (name == "BRENNOLT_SIM_STATE") {
+    settings.stateDir = value;
+    return true;
+  }
+  if (name == "BRENNOLT_SIM_FAULT") return ParseFaults(value, settings);
+  // BRENNOLT_SIM_TIMING (the timing model) is not built yet; anything else is unknown.
+  return false;
+}
+
+}  // namespace
+
+BenchEnvironment ReadBenchEnvironment() {
+  BenchEnvironment environment;
+  for (char** entry = environ; entry != nullptr && *entry != nullptr; ++entry) {
+    if (std::strncmp(*entry, kPrefix, std::strlen(kPrefix)) != 0) continue;
+    const char* equals = std::strchr(*entry, '=');
+    if (equals == nullptr) continue;
+    environment.emplace_back(std::string(*entry, static_cast<size_t>(equals - *entry)),
+                             std::string(equals + 1));
+  }
+  return environment;
+}
+
+BenchSettingsResult ParseBenchSettings(const BenchEnvironment& environment) {
+  BenchSettingsResult result;
+  for (const auto& [name, value] : environment) {
+    if (value.empty()) continue;
+    if (!Apply(name, value, result.settings)) {
+      result.refused = name + "=" + value;
+      return result;
+    }
+  }
+  result.ok = true;
+  return result;
+}
+
+const char* RunModeName(GaugeRunMode mode) {
+  switch (mode) {
+    case GaugeRunMode::Firmware:
+      return "firmware";
+    case GaugeRunMode::BootRom:
+      return "Boot ROM";
+    case GaugeRunMode::Calibration:
+      return "calibration mode";
+  }
+  return "?";
+}

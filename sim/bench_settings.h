@@ -1,0 +1,40 @@
+// The bench's settings, read from BRENNOLT_SIM* environment variables: which pack is attached
+// and the mode its gauge starts in, the virtual clock, the state directory and the faults.
+#pragma once
+
+#include <cstdint>
+#include <optional>
+#include <string>
+#include <utility>
+#include <vector>
+
+#include "sim/gauge_model.h"
+
+struct BenchSettings {
+  bool bridgeAttached = true;  // false: BRENNOLT_SIM=none
+  GaugeFamily family = GaugeFamily::Bq9000;
+  GaugeRunMode mode = GaugeRunMode::Firmware;
+  bool fast = false;
+  std::string stateDir;  // empty: the flash lives only as long as the run
+  GaugeFaults gaugeFaults;
+  bool noGauge = false;
+  std::optional<uint64_t> unplugAfter;  // SMBus transactions before the bridge is gone
+};
+
+struct BenchSettingsResult {
+  bool ok = false;
+  BenchSettings settings;
+  std::string refused;  // "NAME=VALUE" of the first setting refused
+};
+
+using BenchEnvironment = std::vector<std::pair<std::string, std::string>>;
+
+// The variables of the process environment whose names begin with BRENNOLT_SIM.
+BenchEnvironment ReadBenchEnvironment();
+
+// Parses the settings; an unknown name or value, or a number missing or out of range, is
+// refused. An empty value counts as not set.
+BenchSettingsResult ParseBenchSettings(const BenchEnvironment& environment);
+
+// "firmware", "Boot ROM" or "calibration mode".
+const char* RunModeName(GaugeRunMode mode);
