@@ -1,11 +1,15 @@
 # The two programs: the same core over the real bridge or over the simulated bench.
+# The core's libraries are named in link order before the bridge library, so the static
+# linker sees every HidSmbus_* caller before the library that defines them.
+set(BRENNOLT_PROGRAM_LIBS brennolt_app brennolt_gauge brennolt_flash brennolt_smbus
+    brennolt_cp2112 brennolt_base)
 find_package(PkgConfig QUIET)
 if(WIN32)
   glob_sources(WINHID_SOURCES platform/win)
   list(FILTER WINHID_SOURCES INCLUDE REGEX "hid")
   if(WINHID_SOURCES)
     add_executable(brennolt app/main.cpp ${WINHID_SOURCES})
-    target_link_libraries(brennolt PRIVATE brennolt_core brennolt_cp2112 hid setupapi)
+    target_link_libraries(brennolt PRIVATE ${BRENNOLT_PROGRAM_LIBS} hid setupapi)
   endif()
 elseif(PkgConfig_FOUND)
   pkg_check_modules(HIDAPI QUIET IMPORTED_TARGET hidapi-hidraw)
@@ -17,7 +21,7 @@ elseif(PkgConfig_FOUND)
     target_include_directories(brennolt_hid_hidapi PUBLIC ${PROJECT_SOURCE_DIR})
     target_link_libraries(brennolt_hid_hidapi PUBLIC PkgConfig::HIDAPI brennolt_base)
     add_executable(brennolt app/main.cpp)
-    target_link_libraries(brennolt PRIVATE brennolt_core brennolt_cp2112 brennolt_hid_hidapi)
+    target_link_libraries(brennolt PRIVATE ${BRENNOLT_PROGRAM_LIBS} brennolt_hid_hidapi)
   elseif(NOT HIDAPI_FOUND)
     message(STATUS "hidapi not found: brennolt (real bridge) is not built")
   endif()
@@ -25,5 +29,5 @@ endif()
 
 if(EXISTS ${PROJECT_SOURCE_DIR}/sim/main_sim.cpp)
   add_executable(brennolt-sim sim/main_sim.cpp)
-  target_link_libraries(brennolt-sim PRIVATE brennolt_core brennolt_cp2112 brennolt_sim)
+  target_link_libraries(brennolt-sim PRIVATE ${BRENNOLT_PROGRAM_LIBS} brennolt_sim)
 endif()

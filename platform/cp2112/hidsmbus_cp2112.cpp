@@ -1,0 +1,506 @@
+// The HidSmbus_* calls over a CP2112's HID reports.
+//
+// How it works, in short:
+// - Input reports are demultiplexed by report ID: transfer status answers go to a small queue,
+//   read data to a byte queue, so a report that comes early is kept for the call that wants it.
+// - The chip's own automatic read responses stay off (they return wrong bytes on older
+//   silicon). When the program asks for them, read data is fetched with forced reads all the
+//   same, and HidSmbus_GetSmbusConfig reports back the setting the program made.
+// - A transfer status is handed out only in a final state; a transfer still busy at its
+//   time-out is cancelled.
+// - Any failure of the transport marks the device gone: that call and every later one on the
+//   handle fail with HID_SMBUS_DEVICE_IO_FAILED.
+#include <algorithm>
+#include <cstring>
+#include <deque>
+
+#include "platform/clock.h"
+#include "platform/cp2112/cp2112_reports.h"
+#include "platform/cp2112/cp2112_transport.h"
+#include "platform/hidsmbus.h"
+
+namespace {
+
+using cp2112::Report;
+
+// Grace on top of the chip's own time-out for the USB round trips around a transfer.
+constexpr uint32_t kUsbGraceMs = 100;
+// Used where the chip is set to wait forever (a time-out of 0).
+constexpr uint32_t kNoTimeoutCapMs = 1000;
+// Silence after which a status request is sent again (the answer may have been lost).
+constexpr uint32_t kStatusResendMs = 50;
+// Bound on stale reports dropped before a request, so a flooding device cannot hold us.
+constexpr int kMaxDrain = 256;
+constexpr size_t kMaxStatusQueue = 8;
+// Read data kept for the caller: a whole read (512) plus one chunk.
+constexpr size_t kDataCapacity = 512 + cp2112::kMaxReadChunk;
+
+struct Device {
+  bool open = false;
+  bool gone = false;
+  HidTransport* transport = nullptr;
+
+  // The settings as the program made them (auto-read-respond as it asked, not as sent).
+  bool hostAutoRead = false;
+  uint16_t writeTimeout = 0;
+  uint16_t readTimeout = 0;
+
+  // The transfer in flight, from its request to a final status.
+  bool transferActive = false;
+  bool transferIsRead = false;
+  bool transferWriteRead = false;
+
+  // Read data of the current read.
+  uint32_t readRemaining = 0;  // bytes of the read request not yet received
+  uint32_t forceWanted = 0;    // bytes still to be fetched with forced reads
+  bool forceInFlight = false;  // a Force Send is waiting for its response
+  bool readFailed = false;     // the bridge reported the read as failed
+  uint64_t askAgainAtMs = 0;   // pause after an empty response before asking again
+  uint8_t dataStatus = 0;      // status byte of the newest data response
+  uint8_t data[kDataCapacity] = {};
+  size_t dataCount = 0;
+
+  std::deque<cp2112::TransferStatus> statuses;
+};
+
+Device device;
+HidTransport* transportOverride = nullptr;
+
+HidTransport& ChosenTransport() {
+  return transportOverride != nullptr ? *transportOverride : PlatformHidTransport();
+}
+
+bool Valid(HID_SMBUS_DEVICE handle) {
+  return handle == &device && device.open;
+}
+
+// The one place where a failing transport becomes a status.
+HID_SMBUS_STATUS Gone() {
+  device.gone = true;
+  return HID_SMBUS_DEVICE_IO_FAILED;
+}
+
+// Handle checks shared by every call on an open device: a bad handle, then a vanished one.
+HID_SMBUS_STATUS CheckHandle(HID_SMBUS_DEVICE handle) {
+  if (!Valid(handle)) return HID_SMBUS_INVALID_DEVICE_OBJECT;
+  if (device.gone) return HID_SMBUS_DEVICE_IO_FAILED;
+  return HID_SMBUS_SUCCESS;
+}
+
+bool Send(const Report& r) {
+  return device.transport->WriteReport(r.bytes, r.size);
+}
+
+bool ValidSlave(uint8_t slave) {
+  return slave >= HID_SMBUS_MIN_ADDRESS && slave <= HID_SMBUS_MAX_ADDRESS && (slave & 1) == 0;
+}
+
+uint32_t Budget(uint16_t timeout) {
+  return timeout == 0 ? kNoTimeoutCapMs : timeout;
+}
+
+uint32_t TransferBudgetMs() {
+  if (!device.transferIsRead) return Budget(device.writeTimeout) + kUsbGraceMs;
+  if (device.transferWriteRead) {
+    return Budget(device.writeTimeout) + Budget(device.readTimeout) + kUsbGraceMs;
+  }
+  return Budget(device.readTimeout) + kUsbGraceMs;
+}
+
+void TakeReadChunk(const cp2112::ReadChunk& chunk) {
+  device.forceInFlight = false;
+  if (chunk.length == 0) {
+    if (chunk.status == HID_SMBUS_S0_ERROR) {
+      device.readFailed = true;
+    } else {
+      // Nothing buffered yet: ask again, but not at once.
+      device.askAgainAtMs = clk::NowMs() + 1;
+    }
+    return;
+  }
+  const size_t room = kDataCapacity - device.dataCount;
+  const size_t n = std::min(chunk.length, room);
+  std::memcpy(device.data + device.dataCount, chunk.data, n);
+  device.dataCount += n;
+  device.dataStatus = chunk.status;
+  device.readRemaining -= std::min<uint32_t>(device.readRemaining, static_cast<uint32_t>(n));
+  device.forceWanted -= std::min<uint32_t>(device.forceWanted, static_cast<uint32_t>(n));
+  if (chunk.status == HID_SMBUS_S0_ERROR) device.readFailed = true;
+}
+
+// Reads one input report (waiting up to timeoutMs) and files it by report ID. Returns false
+// when the transport failed; reports of unknown or malformed shape are dropped.
+bool Pump(uint32_t timeoutMs, bool* got = nullptr) {
+  uint8_t buf[cp2112::kReportSize];
+  const int n = device.transport->ReadReport(buf, sizeof buf, timeoutMs);
+  if (n < 0) return false;
+  if (got != nullptr) *got = n > 0;
+  if (n == 0) return true;
+  const size_t size = std::min(static_cast<size_t>(n), sizeof buf);
+  cp2112::TransferStatus status;
+  cp2112::ReadChunk chunk;
+  if (cp2112::ParseStatusResponse(buf, size, status)) {
+    if (device.statuses.size() == kMaxStatusQueue) device.statuses.pop_front();
+    device.statuses.push_back(status);
+  } else if (cp2112::ParseReadResponse(buf, size, chunk)) {
+    TakeReadChunk(chunk);
+  }
+  return true;
+}
+
+void ForgetReadState() {
+  device.readRemaining = 0;
+  device.forceWanted = 0;
+  device.forceInFlight = false;
+  device.readFailed = false;
+  device.askAgainAtMs = 0;
+  device.dataCount = 0;
+  device.dataStatus = 0;
+}
+
+// Cancels the transfer in flight and reads one status to clear the error state it leaves.
+bool CancelAndClear() {
+  if (!Send(cp2112::BuildCancel())) return false;
+  if (!Send(cp2112::BuildStatusRequest())) return false;
+  const uint64_t until = clk::NowMs() + kStatusResendMs;
+  while (device.statuses.empty() && clk::NowMs() < until) {
+    if (!Pump(static_cast<uint32_t>(until - clk::NowMs()))) return false;
+  }
+  device.statuses.clear();
+  device.transferActive = false;
+  ForgetReadState();
+  return true;
+}
+
+// Waits for the transfer in flight to reach a final state (S0 complete or error), polling the
+// bridge. statusRequested: a status request has already been sent for this wait.
+HID_SMBUS_STATUS AwaitFinal(bool statusRequested, cp2112::TransferStatus& final) {
+  const uint64_t deadline = clk::NowMs() + TransferBudgetMs();
+  if (!statusRequested && !Send(cp2112::BuildStatusRequest())) return Gone();
+  uint64_t lastAsked = clk::NowMs();
+  for (;;) {
+    while (!device.statuses.empty()) {
+      const cp2112::TransferStatus s = device.statuses.front();
+      device.statuses.pop_front();
+      if (s.s0 == HID_SMBUS_S0_COMPLETE || s.s0 == HID_SMBUS_S0_ERROR) {
+        if (s.s0 == HID_SMBUS_S0_ERROR && device.transferIsRead) device.readFailed = true;
+        device.transferActive = false;
+        final = s;
+        return HID_SMBUS_SUCCESS;
+      }
+      // Busy, or idle before the chip has taken the request: ask again shortly.
+      if (clk::NowMs() >= deadline) break;
+      clk::Wait(1);
+      if (!Send(cp2112::BuildStatusRequest())) return Gone();
+      lastAsked = clk::NowMs();
+    }
+    const uint64_t now = clk::NowMs();
+    if (now >= deadline) {
+      if (!CancelAndClear()) return Gone();
+      return HID_SMBUS_READ_TIMED_OUT;
+    }
+    if (now - lastAsked >= kStatusResendMs) {
+      if (!Send(cp2112::BuildStatusRequest())) return Gone();
+      lastAsked = now;
+    }
+    const uint64_t wait = std::min<uint64_t>(deadline - now, kStatusResendMs);
+    if (!Pump(static_cast<uint32_t>(wait))) return Gone();
+  }
+}
+
+// Gets the bridge ready for a new request: the previous transfer finished (or cancelled) and
+// every stale input report dropped, so no answer of an earlier transfer is taken for this one.
+HID_SMBUS_STATUS PrepareRequest() {
+  if (device.transferActive) {
+    cp2112::TransferStatus ignored;
+    const HID_SMBUS_STATUS st = AwaitFinal(false, ignored);
+    if (st == HID_SMBUS_DEVICE_IO_FAILED) return st;
+  }
+  for (int i = 0; i < kMaxDrain; ++i) {
+    bool got = false;
+    if (!Pump(0, &got)) return Gone();
+    if (!got) break;
+  }
+  device.statuses.clear();
+  ForgetReadState();
+  return HID_SMBUS_SUCCESS;
+}
+
+void CloseDevice() {
+  if (device.transport != nullptr) device.transport->Close();
+  device = Device{};
+}
+
+}  // namespace
+
+void Cp2112UseTransport(HidTransport* transport) {
+  transportOverride = transport;
+}
+
+extern "C" {
+
+HID_SMBUS_STATUS HidSmbus_GetNumDevices(uint32_t* numDevices, uint16_t vid, uint16_t pid) {
+  if (numDevices == nullptr) return HID_SMBUS_INVALID_PARAMETER;
+  const int count = ChosenTransport().CountDevices(vid, pid);
+  if (count < 0) return HID_SMBUS_DEVICE_IO_FAILED;
+  *numDevices = static_cast<uint32_t>(count);
+  return HID_SMBUS_SUCCESS;
+}
+
+HID_SMBUS_STATUS HidSmbus_Open(HID_SMBUS_DEVICE* handle, uint32_t deviceNum, uint16_t vid,
+                               uint16_t pid) {
+  if (handle == nullptr) return HID_SMBUS_INVALID_PARAMETER;
+  *handle = nullptr;
+  if (device.open) return HID_SMBUS_DEVICE_ACCESS_ERROR;  // one bridge at a time
+  HidTransport& t = ChosenTransport();
+  const int count = t.CountDevices(vid, pid);
+  if (count < 0) return HID_SMBUS_DEVICE_IO_FAILED;
+  if (deviceNum >= static_cast<uint32_t>(count)) return HID_SMBUS_DEVICE_NOT_FOUND;
+  switch (t.Open(vid, pid, deviceNum)) {
+    case HidOpenResult::Ok:
+      break;
+    case HidOpenResult::NotFound:
+      return HID_SMBUS_DEVICE_NOT_FOUND;
+    case HidOpenResult::AccessDenied:
+    case HidOpenResult::Failed:
+      return HID_SMBUS_DEVICE_ACCESS_ERROR;
+  }
+  device = Device{};
+  device.transport = &t;
+
+  // 05 | part number | device version
+  uint8_t version[cp2112::kReportSize] = {cp2112::kVersion};
+  const int n = t.GetFeatureReport(version, 3);
+  if (n < 3 || version[0] != cp2112::kVersion) {
+    CloseDevice();
+    return HID_SMBUS_DEVICE_IO_FAILED;
+  }
+  if (version[1] != cp2112::kPartNumber) {
+    CloseDevice();
+    return HID_SMBUS_DEVICE_NOT_SUPPORTED;
+  }
+  // The time-outs in force decide how long the library waits for the chip.
+  uint8_t config[cp2112::kReportSize] = {cp2112::kSmbusConfig};
+  cp2112::SmbusConfig c;
+  const int m = t.GetFeatureReport(config, 14);
+  if (m < 0 || !cp2112::ParseSmbusConfig(config, static_cast<size_t>(m), c)) {
+    CloseDevice();
+    return HID_SMBUS_DEVICE_IO_FAILED;
+  }
+  device.open = true;
+  device.hostAutoRead = c.autoSend;
+  device.writeTimeout = c.writeTimeout;
+  device.readTimeout = c.readTimeout;
+  if (PrepareRequest() != HID_SMBUS_SUCCESS) {
+    CloseDevice();
+    return HID_SMBUS_DEVICE_IO_FAILED;
+  }
+  *handle = &device;
+  return HID_SMBUS_SUCCESS;
+}
+
+HID_SMBUS_STATUS HidSmbus_Close(HID_SMBUS_DEVICE handle) {
+  if (!Valid(handle)) return HID_SMBUS_INVALID_DEVICE_OBJECT;
+  const bool wasGone = device.gone;
+  CloseDevice();
+  return wasGone ? HID_SMBUS_DEVICE_IO_FAILED : HID_SMBUS_SUCCESS;
+}
+
+HID_SMBUS_STATUS HidSmbus_SetSmbusConfig(HID_SMBUS_DEVICE handle, uint32_t bitRate, uint8_t address,
+                                         HID_SMBUS_BOOL autoReadRespond, uint16_t writeTimeout,
+                                         uint16_t readTimeout, HID_SMBUS_BOOL sclLowTimeout,
+                                         uint16_t transferRetries) {
+  if (const HID_SMBUS_STATUS st = CheckHandle(handle); st != HID_SMBUS_SUCCESS) return st;
+  const bool boolsOk =
+      (autoReadRespond == 0 || autoReadRespond == 1) && (sclLowTimeout == 0 || sclLowTimeout == 1);
+  if (bitRate < HID_SMBUS_MIN_BIT_RATE || address < HID_SMBUS_MIN_ADDRESS ||
+      address > HID_SMBUS_MAX_ADDRESS || !boolsOk || writeTimeout > HID_SMBUS_MAX_TIMEOUT ||
+      readTimeout > HID_SMBUS_MAX_TIMEOUT || transferRetries > HID_SMBUS_MAX_RETRIES) {
+    return HID_SMBUS_INVALID_PARAMETER;
+  }
+  cp2112::SmbusConfig c;
+  c.bitRate = bitRate;
+  c.address = address;
+  c.autoSend = false;  // read data is always fetched with forced reads
+  c.writeTimeout = writeTimeout;
+  c.readTimeout = readTimeout;
+  c.sclLowTimeout = sclLowTimeout != 0;
+  c.retries = transferRetries;
+  const Report r = cp2112::BuildSmbusConfig(c);
+  if (!device.transport->SendFeatureReport(r.bytes, r.size)) return Gone();
+  device.hostAutoRead = autoReadRespond != 0;
+  device.writeTimeout = writeTimeout;
+  device.readTimeout = readTimeout;
+  return HID_SMBUS_SUCCESS;
+}
+
+HID_SMBUS_STATUS HidSmbus_GetSmbusConfig(HID_SMBUS_DEVICE handle, uint32_t* bitRate,
+                                         uint8_t* address, HID_SMBUS_BOOL* autoReadRespond,
+                                         uint16_t* writeTimeout, uint16_t* readTimeout,
+                                         HID_SMBUS_BOOL* sclLowTimeout, uint16_t* transferRetries) {
+  if (const HID_SMBUS_STATUS st = CheckHandle(handle); st != HID_SMBUS_SUCCESS) return st;
+  if (bitRate == nullptr || address == nullptr || autoReadRespond == nullptr ||
+      writeTimeout == nullptr || readTimeout == nullptr || sclLowTimeout == nullptr ||
+      transferRetries == nullptr) {
+    return HID_SMBUS_INVALID_PARAMETER;
+  }
+  uint8_t buf[cp2112::kReportSize] = {cp2112::kSmbusConfig};
+  const int n = device.transport->GetFeatureReport(buf, 14);
+  if (n < 0) return Gone();
+  cp2112::SmbusConfig c;
+  if (!cp2112::ParseSmbusConfig(buf, static_cast<size_t>(n), c)) return HID_SMBUS_DEVICE_IO_FAILED;
+  device.writeTimeout = c.writeTimeout;
+  device.readTimeout = c.readTimeout;
+  *bitRate = c.bitRate;
+  *address = c.address;
+  *autoReadRespond = device.hostAutoRead ? 1 : 0;
+  *writeTimeout = c.writeTimeout;
+  *readTimeout = c.readTimeout;
+  *sclLowTimeout = c.sclLowTimeout ? 1 : 0;
+  *transferRetries = c.retries;
+  return HID_SMBUS_SUCCESS;
+}
+
+HID_SMBUS_STATUS HidSmbus_SetGpioConfig(HID_SMBUS_DEVICE handle, uint8_t direction, uint8_t mode,
+                                        uint8_t special, uint8_t clkDiv) {
+  if (const HID_SMBUS_STATUS st = CheckHandle(handle); st != HID_SMBUS_SUCCESS) return st;
+  if ((special & ~0x07) != 0) return HID_SMBUS_INVALID_PARAMETER;  // bits 3-7 have no function
+  const Report r = cp2112::BuildGpioConfig(direction, mode, special, clkDiv);
+  if (!device.transport->SendFeatureReport(r.bytes, r.size)) return Gone();
+  return HID_SMBUS_SUCCESS;
+}
+
+HID_SMBUS_STATUS HidSmbus_AddressReadRequest(HID_SMBUS_DEVICE handle, uint8_t slaveAddress,
+                                             uint16_t numBytesToRead, uint8_t targetAddressSize,
+                                             const uint8_t* targetAddress) {
+  if (const HID_SMBUS_STATUS st = CheckHandle(handle); st != HID_SMBUS_SUCCESS) return st;
+  if (!ValidSlave(slaveAddress) || targetAddress == nullptr) return HID_SMBUS_INVALID_PARAMETER;
+  if (numBytesToRead < HID_SMBUS_MIN_READ_REQUEST_SIZE ||
+      numBytesToRead > HID_SMBUS_MAX_READ_REQUEST_SIZE ||
+      targetAddressSize < HID_SMBUS_MIN_TARGET_ADDRESS_SIZE ||
+      targetAddressSize > HID_SMBUS_MAX_TARGET_ADDRESS_SIZE) {
+    return HID_SMBUS_INVALID_REQUEST_LENGTH;
+  }
+  if (const HID_SMBUS_STATUS st = PrepareRequest(); st != HID_SMBUS_SUCCESS) return st;
+  const Report r =
+      cp2112::BuildWriteReadRequest(slaveAddress, numBytesToRead, targetAddress, targetAddressSize);
+  if (!Send(r)) return Gone();
+  device.transferActive = true;
+  device.transferIsRead = true;
+  device.transferWriteRead = true;
+  device.readRemaining = numBytesToRead;
+  // Asked for automatic read responses: the library fetches them itself.
+  device.forceWanted = device.hostAutoRead ? numBytesToRead : 0;
+  return HID_SMBUS_SUCCESS;
+}
+
+HID_SMBUS_STATUS HidSmbus_ForceReadResponse(HID_SMBUS_DEVICE handle, uint16_t numBytesToRead) {
+  if (const HID_SMBUS_STATUS st = CheckHandle(handle); st != HID_SMBUS_SUCCESS) return st;
+  if (numBytesToRead < HID_SMBUS_MIN_READ_REQUEST_SIZE ||
+      numBytesToRead > HID_SMBUS_MAX_READ_REQUEST_SIZE) {
+    return HID_SMBUS_INVALID_REQUEST_LENGTH;
+  }
+  if (device.readFailed) return HID_SMBUS_SUCCESS;  // the failure is what will be delivered
+  // Never ask for more than the read still owes: the chip would only leave us waiting.
+  uint32_t wanted = numBytesToRead;
+  if (device.readRemaining > 0) wanted = std::min(wanted, device.readRemaining);
+  device.forceWanted = wanted;
+  if (device.forceInFlight) return HID_SMBUS_SUCCESS;
+  const auto chunk = static_cast<uint16_t>(std::min<uint32_t>(wanted, cp2112::kMaxReadChunk));
+  if (!Send(cp2112::BuildForceSend(chunk))) return Gone();
+  device.forceInFlight = true;
+  return HID_SMBUS_SUCCESS;
+}
+
+HID_SMBUS_STATUS HidSmbus_GetReadResponse(HID_SMBUS_DEVICE handle, uint8_t* status, uint8_t* buffer,
+                                          uint8_t bufferSize, uint8_t* numBytesRead) {
+  if (const HID_SMBUS_STATUS st = CheckHandle(handle); st != HID_SMBUS_SUCCESS) return st;
+  if (status == nullptr || buffer == nullptr || numBytesRead == nullptr || bufferSize == 0) {
+    return HID_SMBUS_INVALID_PARAMETER;
+  }
+  const uint64_t deadline = clk::NowMs() + Budget(device.readTimeout) + kUsbGraceMs;
+  for (;;) {
+    if (device.dataCount > 0) {
+      const size_t n = std::min<size_t>(bufferSize, device.dataCount);
+      std::memcpy(buffer, device.data, n);
+      std::memmove(device.data, device.data + n, device.dataCount - n);
+      device.dataCount -= n;
+      *status = device.dataStatus;
+      *numBytesRead = static_cast<uint8_t>(n);
+      return HID_SMBUS_SUCCESS;
+    }
+    if (device.readFailed) {
+      ForgetReadState();
+      *status = HID_SMBUS_S0_ERROR;
+      *numBytesRead = 0;
+      return HID_SMBUS_SUCCESS;
+    }
+    const uint64_t now = clk::NowMs();
+    if (now >= deadline) {
+      device.forceInFlight = false;
+      return HID_SMBUS_READ_TIMED_OUT;
+    }
+    if (device.forceWanted > 0 && !device.forceInFlight) {
+      if (now < device.askAgainAtMs) {
+        clk::Wait(static_cast<uint32_t>(device.askAgainAtMs - now));
+        continue;
+      }
+      const auto chunk =
+          static_cast<uint16_t>(std::min<uint32_t>(device.forceWanted, cp2112::kMaxReadChunk));
+      if (!Send(cp2112::BuildForceSend(chunk))) return Gone();
+      device.forceInFlight = true;
+    }
+    if (!Pump(static_cast<uint32_t>(deadline - clk::NowMs()))) return Gone();
+  }
+}
+
+HID_SMBUS_STATUS HidSmbus_WriteRequest(HID_SMBUS_DEVICE handle, uint8_t slaveAddress,
+                                       const uint8_t* buffer, uint8_t numBytesToWrite) {
+  if (const HID_SMBUS_STATUS st = CheckHandle(handle); st != HID_SMBUS_SUCCESS) return st;
+  if (!ValidSlave(slaveAddress) || buffer == nullptr) return HID_SMBUS_INVALID_PARAMETER;
+  if (numBytesToWrite < HID_SMBUS_MIN_WRITE_REQUEST_SIZE ||
+      numBytesToWrite > HID_SMBUS_MAX_WRITE_REQUEST_SIZE) {
+    return HID_SMBUS_INVALID_REQUEST_LENGTH;
+  }
+  if (const HID_SMBUS_STATUS st = PrepareRequest(); st != HID_SMBUS_SUCCESS) return st;
+  if (!Send(cp2112::BuildDataWrite(slaveAddress, buffer, numBytesToWrite))) return Gone();
+  device.transferActive = true;
+  device.transferIsRead = false;
+  device.transferWriteRead = false;
+  return HID_SMBUS_SUCCESS;
+}
+
+HID_SMBUS_STATUS HidSmbus_TransferStatusRequest(HID_SMBUS_DEVICE handle) {
+  if (const HID_SMBUS_STATUS st = CheckHandle(handle); st != HID_SMBUS_SUCCESS) return st;
+  if (!Send(cp2112::BuildStatusRequest())) return Gone();
+  return HID_SMBUS_SUCCESS;
+}
+
+HID_SMBUS_STATUS HidSmbus_GetTransferStatusResponse(HID_SMBUS_DEVICE handle, uint8_t* status,
+                                                    uint8_t* detailedStatus, uint16_t* numRetries,
+                                                    uint16_t* bytesRead) {
+  if (const HID_SMBUS_STATUS st = CheckHandle(handle); st != HID_SMBUS_SUCCESS) return st;
+  if (status == nullptr || detailedStatus == nullptr || numRetries == nullptr ||
+      bytesRead == nullptr) {
+    return HID_SMBUS_INVALID_PARAMETER;
+  }
+  cp2112::TransferStatus final;
+  // A status request was sent by HidSmbus_TransferStatusRequest; its answer may be queued.
+  const HID_SMBUS_STATUS st = AwaitFinal(true, final);
+  if (st != HID_SMBUS_SUCCESS) return st;
+  *status = final.s0;
+  *detailedStatus = final.s1;
+  *numRetries = final.retries;
+  *bytesRead = final.bytesRead;
+  return HID_SMBUS_SUCCESS;
+}
+
+HID_SMBUS_STATUS HidSmbus_CancelTransfer(HID_SMBUS_DEVICE handle) {
+  if (const HID_SMBUS_STATUS st = CheckHandle(handle); st != HID_SMBUS_SUCCESS) return st;
+  if (!Send(cp2112::BuildCancel())) return Gone();
+  device.transferActive = false;
+  ForgetReadState();
+  return HID_SMBUS_SUCCESS;
+}
+
+}  // extern "C"
