@@ -1,0 +1,62 @@
+// brennolt-sim: the program on a simulated bench. The bench's settings come from the
+// environment (they belong to the simulated hardware; the program itself reads none), then
+// the program runs unchanged over the simulated CP2112.
+#include <cstdio>
+#include <memory>
+
+#include "app/startup.h"
+#include "platform/clock.h"
+#include "sim/bench_bus.h"
+#include "sim/bench_settings.h"
+#include "sim/bench_state.h"
+#include "sim/cp2112_sim.h"
+#include "sim/gauge_pack.h"
+#include "sim/sim_transport.h"
+
+namespace {
+
+constexpr int kRefusedExitCode = 2;
+
+int Refuse(const std::string& setting) {
+  std::fprintf(stderr, "brennolt-sim: unknown setting %s\n", setting.c_str());
+  return kRefusedExitCode;
+}
+
+}  // namespace
+
+int main() {
+  const BenchSettingsResult parsed = ParseBenchSettings(ReadBenchEnvironment());
+  if (!parsed.ok) return Refuse(parsed.refused);
+  const BenchSettings& settings = parsed.settings;
+
+  std::vector<uint8_t> dataFlash;
+  std::vector<uint8_t> programFlash;
+  std::string stateFile;
+  if (settings.bridgeAttached && !settings.stateDir.empty()) {
+    if (!LoadBenchState(settings.stateDir, settings.family, dataFlash, programFlash)) {
+      return Refuse("BRENNOLT_SIM_STATE=" + settings.stateDir);
+    }
+    stateFile = DataImagePath(settings.stateDir, settings.family);
+  }
+
+  if (settings.fast) clk::UseVirtual(true);
+
+  if (!settings.bridgeAttached) {
+    std::fprintf(stderr, "brennolt-sim: simulated bench, no bridge attached\n");
+    SimHidTransport transport(nullptr);
+    SetSimTransport(&transport);
+    return RunProgram();
+  }
+
+  std::fprintf(stderr, "brennolt-sim: simulated bench, %s pack, gauge in %s\n",
+               FamilyName(settings.family), RunModeName(settings.mode));
+  std::unique_ptr<GaugeModel> gauge =
+      MakeGauge(settings.family, settings.mode, settings.gaugeFaults, std::move(dataFlash),
+                std::move(programFlash));
+  BenchBus bus(settings.noGauge ? nullptr : gauge.get(), stateFile);
+  SimCp2112 bridge(&bus);
+  if (settings.unplugAfter) bridge.SetRequestHook(UnplugAfter(*settings.unplugAfter));
+  SimHidTransport transport(&bridge);
+  SetSimTransport(&transport);
+  return RunProgram();
+}
