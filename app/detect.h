@@ -1,0 +1,12 @@
+// Which mode the gauge runs in, asked at the top of every menu pass, and the status block
+// that shows it above the menu.
+#pragma once
+
+// Reads gauge commands 0x0D and 0x72 with auto-read-respond on, sets gaugeMode (and the
+// flash geometry for a recognised Boot ROM), reads the manufacturer name in normal mode, and
+// prints the status block.
+void DetectGaugeMode();
+
+// Reads the manufacturer name (command 0x20, as a block in two reads) and sets
+// manufacturerMatch when it begins with "SONY".
+void CheckManufacturerName();
