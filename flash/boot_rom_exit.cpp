@@ -1,3 +1,36 @@
 #include "flash/boot_rom_exit.h"
 
-void ExitBootRom() {}
+#include "app/console.h"
+#include "app/session.h"
+#include "flash/boot_rom_commands.h"
+#include "flash/boot_rom_common.h"
+#include "platform/clock.h"
+#include "smbus/link.h"
+
+namespace {
+
+constexpr uint32_t kExitPauseMs = 2000;
+
+}  // namespace
+
+void ExitBootRom() {
+  session.forceReadResponse = 1;
+  ConfigureLink();
+
+  PrintIn(15, "\n" RULE52 "\n");
+  PrintIn(14, "    Exiting Boot-ROM and starting Program flash!\n");
+  PrintIn(15, RULE52 "\n");
+
+  // The send-byte form: the command code alone, no data word.
+  session.writeBuffer[0] = CmdExitBootRom;
+  session.writeLength = 1;
+  bool sent = SmbusWrite(session.writeLength);
+  Sleep(kExitPauseMs);
+
+  if (sent) {
+    PrintIn(10, "            Exiting Boot-ROM - Done !!!\n");
+  } else {
+    PrintIn(12, "            Exiting Boot-ROM - FAILED !!!\n");
+  }
+  PrintIn(15, RULE52 "\n");
+}

@@ -1,3 +1,77 @@
 #include "flash/calibration_read.h"
 
-void ReadCalibrationEeprom() {}
+#include <cstdio>
+
+#include "app/console.h"
+#include "app/session.h"
+#include "flash/boot_rom_commands.h"
+#include "flash/boot_rom_common.h"
+#include "flash/image_file.h"
+#include "smbus/link.h"
+
+namespace {
+
+constexpr int kCalibrationCommand = 0x72;
+constexpr int kCalibrationAnswer = 0x1111;
+constexpr int kEepromRows = 256;
+
+}  // namespace
+
+void ReadCalibrationEeprom() {
+  session.forceReadResponse = 1;
+  ConfigureLink();
+
+  if (ReadWord(kCalibrationCommand) != kCalibrationAnswer) {
+    PrintIn(15, RULE49 "\n");
+    PrintIn(11, "               BRENNOLT\n");
+    PrintIn(14, "          DEVICE not in Calibration-mode\n");
+    PrintIn(15, RULE49 "\n");
+    return;
+  }
+
+  PrintIn(13, RULE49 "\n");
+  PrintIn(11, "               BRENNOLT\n");
+  PrintIn(15, "         READ EEPROM in Calibration-mode\n");
+  PrintIn(13, RULE49 "\n");
+  PrintIn(13, RULE52 "\n");
+  PrintIn(11, "    NAME of file EEPROM(data) : ");
+  PrintIn(15, "EEPROM-BACKUP.bin\n");
+  PrintIn(13, RULE52 "\n");
+  PrintIn(14, "             Reading EEPROM(data) ...\n");
+  PrintIn(13, RULE52 "\n");
+
+  ImageFile backup;
+  if (!OpenImageFile(backup, "EEPROM-BACKUP.bin")) {
+    PrintIn(12, "        Error opening file EEPROM-BACKUP.bin\n");
+    return;
+  }
+
+  session.forceReadResponse = 1;
+  ConfigureLink();
+
+  uint8_t block[kTransferBufferSize] = {};
+  for (int row = 0; row < kEepromRows; row++) {
+    bool read = false;
+    int length = ReadDataFlashRow(row, block, sizeof block, &read);
+    // A row that did not arrive whole is not saved: the earlier backup stays.
+    if (!read || length != kRowSize) {
+      PrintIn(12, " Error Read EEPROM(data)...\n");
+      SetColour(14);
+      DiscardImageFile(backup);
+      return;
+    }
+    if (!WriteImageRow(backup, block, kRowSize)) break;
+    PrintIn(14, ".");
+    fflush(con::Out());
+  }
+
+  bool saved = CommitImageFile(backup);
+  Print("\n");
+  PrintIn(13, RULE52 "\n");
+  if (saved) {
+    PrintIn(10, "           Reading EEPROM(data) = Done!\n");
+  } else {
+    PrintIn(12, "      Error writing file EEPROM-BACKUP.bin: EEPROM-BACKUP.bin not changed\n");
+  }
+  PrintIn(13, RULE52 "\n\n");
+}
