@@ -79,7 +79,8 @@ bool SaveImage(const std::string& path, const std::vector<uint8_t>& image) {
     ok = wrote > 0;
     if (ok) done += static_cast<size_t>(wrote);
   }
-  ok = ok && fsync(fd) == 0;
+  // No fsync: the rename already keeps the file whole if the bench itself dies, and a W
+  // saves after each of its 257 flash changes.
   ok = (close(fd) == 0) && ok;
   ok = ok && rename(temporary.c_str(), path.c_str()) == 0;
   if (!ok) unlink(temporary.c_str());

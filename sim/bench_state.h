@@ -17,7 +17,7 @@ std::string ProgramImagePath(const std::string& dir);
 bool LoadBenchState(const std::string& dir, GaugeFamily family, std::vector<uint8_t>& data,
                     std::vector<uint8_t>& program);
 
-// Writes the image whole to a temporary file beside path, flushes it and renames it over
-// path, so the file holds either the old image or the new one. False on any failure (the
+// Writes the image whole to a temporary file beside path and renames it over path, so the
+// file holds either the old image or the new one. False on any failure (the
 // temporary file is then removed).
 bool SaveImage(const std::string& path, const std::vector<uint8_t>& image);
