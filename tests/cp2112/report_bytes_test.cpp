@@ -1,0 +1,105 @@
+// The bytes each call puts on the wire, written out by hand from the CP2112's report layouts.
+#include <functional>
+#include <string>
+
+#include "tests/cp2112/bridge_bench.h"
+
+namespace {
+
+Bytes Hex(const std::string& text) {
+  Bytes out;
+  for (size_t i = 0; i + 2 <= text.size(); i += 3) {
+    out.push_back(static_cast<uint8_t>(std::stoi(text.substr(i, 2), nullptr, 16)));
+  }
+  return out;
+}
+
+struct WireCase {
+  const char* name;
+  std::function<void(HID_SMBUS_DEVICE)> call;
+  Bytes expected;  // the last report the call sent
+};
+
+class ReportBytesTest : public BridgeTest {};
+
+TEST_F(ReportBytesTest, EachCallSendsTheDocumentedReport) {
+  const Bytes rowData = Pattern(32, 0x11);
+  Bytes row = Hex("14 16 24 0F 22 E0 5F");
+  row.insert(row.end(), rowData.begin(), rowData.end());
+
+  const std::vector<WireCase> cases = {
+      {"start-up SMBus configuration",
+       [](HID_SMBUS_DEVICE h) {
+         EXPECT_EQ(HidSmbus_SetSmbusConfig(h, 50000, 0x02, 0, 900, 900, 0, 10), 0);
+       },
+       Hex("06 00 00 C3 50 02 00 03 84 03 84 00 00 0A")},
+      {"GPIO configuration",
+       [](HID_SMBUS_DEVICE h) { EXPECT_EQ(HidSmbus_SetGpioConfig(h, 0x08, 0x08, 0x06, 0), 0); },
+       Hex("02 08 08 06 00")},
+      {"word read request of 0x0D",
+       [](HID_SMBUS_DEVICE h) {
+         const uint8_t cmd[1] = {0x0D};
+         EXPECT_EQ(HidSmbus_AddressReadRequest(h, 0x16, 2, 1, cmd), 0);
+       },
+       Hex("11 16 00 02 01 0D")},
+      {"forced read of 33 bytes",
+       [](HID_SMBUS_DEVICE h) {
+         const uint8_t cmd[1] = {0x0C};
+         uint8_t s0, s1;
+         uint16_t r, b;
+         EXPECT_EQ(HidSmbus_AddressReadRequest(h, 0x16, 33, 1, cmd), 0);
+         EXPECT_EQ(HidSmbus_TransferStatusRequest(h), 0);
+         EXPECT_EQ(HidSmbus_GetTransferStatusResponse(h, &s0, &s1, &r, &b), 0);
+         EXPECT_EQ(HidSmbus_ForceReadResponse(h, 33), 0);
+       },
+       Hex("12 00 21")},
+      {"transfer status request",
+       [](HID_SMBUS_DEVICE h) { EXPECT_EQ(HidSmbus_TransferStatusRequest(h), 0); }, Hex("15 01")},
+      {"bq9000 row write of row 255",
+       [&](HID_SMBUS_DEVICE h) {
+         Bytes data = {0x0F, 0x22, 0xE0, 0x5F};
+         data.insert(data.end(), rowData.begin(), rowData.end());
+         EXPECT_EQ(HidSmbus_WriteRequest(h, 0x16, data.data(), 36), 0);
+       },
+       row},
+      {"Boot ROM exit",
+       [](HID_SMBUS_DEVICE h) {
+         const uint8_t exit[1] = {0x08};
+         EXPECT_EQ(HidSmbus_WriteRequest(h, 0x16, exit, 1), 0);
+       },
+       Hex("14 16 01 08")},
+  };
+
+  ASSERT_EQ(HidSmbus_Open(&handle, 0, 0x10C4, 0xEA90), 0);
+  for (const WireCase& c : cases) {
+    SCOPED_TRACE(c.name);
+    tap.sent.clear();
+    c.call(handle);
+    ASSERT_FALSE(tap.sent.empty());
+    EXPECT_EQ(tap.sent.back(), c.expected);
+  }
+}
+
+TEST_F(ReportBytesTest, ConfigurationFieldsAreBigEndianBothWays) {
+  // A configuration the chip might hold, set by someone else: 100 kHz, 1000 ms time-outs,
+  // SCL-low time-out on, 3 retries.
+  const Bytes report = Hex("06 00 01 86 A0 02 00 03 E8 03 E8 01 00 03");
+  ASSERT_TRUE(sim.SetFeature(report.data(), report.size()));
+  ASSERT_EQ(HidSmbus_Open(&handle, 0, 0x10C4, 0xEA90), 0);
+  uint32_t bitRate = 0;
+  uint8_t address = 0;
+  HID_SMBUS_BOOL autoRead = 7, sclLow = 7;
+  uint16_t wt = 0, rt = 0, retries = 0;
+  ASSERT_EQ(
+      HidSmbus_GetSmbusConfig(handle, &bitRate, &address, &autoRead, &wt, &rt, &sclLow, &retries),
+      0);
+  EXPECT_EQ(bitRate, 100000u);
+  EXPECT_EQ(address, 0x02);
+  EXPECT_EQ(autoRead, 0);
+  EXPECT_EQ(wt, 1000);
+  EXPECT_EQ(rt, 1000);
+  EXPECT_EQ(sclLow, 1);
+  EXPECT_EQ(retries, 3);
+}
+
+}  // namespace
