@@ -49,6 +49,28 @@ int RemoveEntry(const char* path, const struct stat*, int, struct FTW*) {
   return remove(path);
 }
 
+// An unprivileged run may not reach into the build directory: it gets a copy of the program
+// in a directory anyone can enter, made once and removed at exit.
+char copyDir[] = "/tmp/brennolt-faults-sim-XXXXXX";
+std::string copyPath;
+
+void RemoveCopy() {
+  nftw(copyDir, RemoveEntry, 8, FTW_DEPTH | FTW_PHYS);
+}
+
+std::string ReachableProgram() {
+  if (!copyPath.empty()) return copyPath;
+  std::string bytes;
+  if (!mkdtemp(copyDir) || !ReadFile(BRENNOLT_SIM_PATH, bytes)) return BRENNOLT_SIM_PATH;
+  atexit(RemoveCopy);
+  chmod(copyDir, 0755);
+  const std::string path = std::string(copyDir) + "/brennolt-sim";
+  WriteFile(path, bytes);
+  chmod(path.c_str(), 0755);
+  copyPath = path;
+  return copyPath;
+}
+
 }  // namespace
 
 unsigned UnprivilegedUid() {
@@ -82,7 +104,8 @@ SimResult RunSim(const SimOptions& options) {
   std::vector<char*> envp;
   for (std::string& e : env) envp.push_back(e.data());
   envp.push_back(nullptr);
-  std::string program = BRENNOLT_SIM_PATH;
+  std::string program =
+      options.unprivileged && geteuid() == 0 ? ReachableProgram() : std::string(BRENNOLT_SIM_PATH);
   char* argv[] = {program.data(), nullptr};
   const uid_t uid = UnprivilegedUid();
   const gid_t gid = UnprivilegedGid();
@@ -117,6 +140,8 @@ SimResult RunSim(const SimOptions& options) {
   if (!result.timedOut && WIFEXITED(status)) result.exitCode = WEXITSTATUS(status);
   result.out = Slurp(out);
   result.err = Slurp(err);
+  if (result.exitCode >= 125 && result.exitCode <= 127 && result.out.empty())
+    result.err += "brennolt-sim could not be started (working directory, user or program)\n";
   close(in);
   close(out);
   close(err);
