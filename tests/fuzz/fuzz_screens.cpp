@@ -186,3 +186,9 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   }
   return 0;
 }
+
+// The image files of a fuzz run need no durability; syncing each one to disk would spend
+// most of the run waiting for it.
+extern "C" int fsync(int) {
+  return 0;
+}
