@@ -110,7 +110,14 @@ bool Apply(const std::string& name, const std::string& value, BenchSettings& set
     return true;
   }
   if (name == "BRENNOLT_SIM_FAULT") return ParseFaults(value, settings);
-  // BRENNOLT_SIM_TIMING (the timing model) is not built yet; anything else is unknown.
+  if (name == "BRENNOLT_SIM_TIMING") {
+    settings.timing = true;
+    return value == "1";
+  }
+  if (name == "BRENNOLT_SIM_STATS") {
+    settings.statsFile = value;
+    return true;
+  }
   return false;
 }
 

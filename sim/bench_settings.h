@@ -19,6 +19,8 @@ struct BenchSettings {
   GaugeFaults gaugeFaults;
   bool noGauge = false;
   std::optional<uint64_t> unplugAfter;  // SMBus transactions before the bridge is gone
+  bool timing = false;                  // USB report and SMBus wire times on the bench's clock
+  std::string statsFile;                // where the bridge's counts go at exit; empty: nowhere
 };
 
 struct BenchSettingsResult {

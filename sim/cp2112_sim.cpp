@@ -1,6 +1,8 @@
 #include "sim/cp2112_sim.h"
 
 #include <algorithm>
+#include <cinttypes>
+#include <cstdio>
 #include <cstring>
 #include <limits>
 
@@ -12,6 +14,17 @@ constexpr size_t kReportSize = 64;  // every input report, ID included
 constexpr size_t kMaxChunk = 61;    // data bytes in one Data Read Response
 constexpr uint8_t kPartNumber = 0x0C;
 constexpr uint64_t kNever = std::numeric_limits<uint64_t>::max();
+// One report per direction per 1 ms USB frame.
+constexpr uint32_t kReportMs = 1;
+// START, repeated START and STOP, counted as one bit time each whatever the frame.
+constexpr uint64_t kConditionBits = 3;
+
+// Wire time of a transfer of this many bytes (address bytes included) at this bit rate.
+uint64_t WireUs(size_t bytes, uint32_t bitRate) {
+  const uint64_t bits = 9 * static_cast<uint64_t>(bytes) + kConditionBits;
+  const uint64_t rate = std::max<uint32_t>(bitRate, 1);
+  return (bits * 1000000 + rate - 1) / rate;
+}
 
 uint16_t Be16(const uint8_t* p) {
   return static_cast<uint16_t>((p[0] << 8) | p[1]);
@@ -54,12 +67,40 @@ void SimCp2112::InjectInput(const std::vector<uint8_t>& report) {
   inputs_.push_back(std::move(p));
 }
 
+void SimCp2112::UsbReport(bool interrupt) {
+  Book(interrupt);
+  if (timing_) clk::Wait(kReportMs);
+}
+
+void SimCp2112::Book(bool interrupt) {
+  if (!interrupt || booking_ == Booking::None) {
+    ++stats_.otherReports;
+  } else if (booking_ == Booking::Read) {
+    ++stats_.readReports;
+  } else {
+    ++stats_.writeReports;
+  }
+}
+
+std::string SimCp2112::StatsLine() const {
+  char line[320];
+  std::snprintf(line, sizeof line,
+                "reads=%" PRIu64 " writes=%" PRIu64 " read_reports=%" PRIu64
+                " write_reports=%" PRIu64 " other_reports=%" PRIu64 " usb_ms=%" PRIu64
+                " wire_us=%" PRIu64 " pause_ms=%" PRIu64 " clock_ms=%" PRIu64,
+                stats_.reads, stats_.writes, stats_.readReports, stats_.writeReports,
+                stats_.otherReports, stats_.Reports() * kReportMs, stats_.wireUs, clk::SleptMs(),
+                clk::NowMs());
+  return line;
+}
+
 // ---------------------------------------------------------------------------------------
 // Feature reports.
 
 bool SimCp2112::SetFeature(const uint8_t* data, size_t size) {
   if (data != nullptr && size > 0) hostReports_.emplace_back(data, data + size);
   if (gone_ || data == nullptr || size == 0) return false;
+  UsbReport(false);
   switch (data[0]) {
     case 0x01:  // Reset Device: defaults back, RAM GPIO settings lost, nothing in flight
       if (size < 2) return false;
@@ -104,6 +145,7 @@ bool SimCp2112::SetFeature(const uint8_t* data, size_t size) {
 
 int SimCp2112::GetFeature(uint8_t* data, size_t size) {
   if (gone_ || data == nullptr || size == 0) return -1;
+  UsbReport(false);
   std::vector<uint8_t> r;
   switch (data[0]) {
     case 0x02:
@@ -155,6 +197,15 @@ int SimCp2112::GetFeature(uint8_t* data, size_t size) {
 bool SimCp2112::Output(const uint8_t* data, size_t size) {
   if (data != nullptr && size > 0) hostReports_.emplace_back(data, data + size);
   if (gone_ || data == nullptr || size == 0) return false;
+  // The report's frame passes before the chip acts on it; a request it takes books this
+  // report to its own transaction.
+  if (timing_) clk::Wait(kReportMs);
+  const bool ok = TakeOutput(data, size);
+  Book(true);
+  return ok;
+}
+
+bool SimCp2112::TakeOutput(const uint8_t* data, size_t size) {
   Advance();
   const bool busy = transfer_.phase == Phase::Busy;
   // A request is taken only when it is well formed and nothing is in flight; the chip
@@ -222,6 +273,7 @@ int SimCp2112::Input(uint8_t* data, size_t size, uint32_t timeoutMs) {
       inputs_.pop_front();
       const size_t n = std::min(size, p.bytes.size());
       std::memcpy(data, p.bytes.data(), n);
+      UsbReport(true);
       return static_cast<int>(n);
     }
     // The next moment something can come in: a queued report or, with automatic read
@@ -244,6 +296,8 @@ int SimCp2112::Input(uint8_t* data, size_t size, uint32_t timeoutMs) {
 void SimCp2112::StartTransfer(bool read, uint8_t address, const std::vector<uint8_t>& out,
                               size_t length, bool writeRead) {
   ++transactions_;
+  ++(read ? stats_.reads : stats_.writes);
+  booking_ = read ? Booking::Read : Booking::Write;
   transfer_ = Transfer{};
   transfer_.phase = Phase::Busy;
   transfer_.read = read;
@@ -279,15 +333,25 @@ void SimCp2112::StartTransfer(bool read, uint8_t address, const std::vector<uint
       acked = target_->Read(slave, length, in);
     }
   }
+  // On the wire: the address byte, what is written, and for a read the address byte again
+  // (a write-read only) and the bytes clocked in. An unacknowledged address ends it there.
+  size_t wireBytes = 1;
   if (!acked) {
     transfer_.endsWithError = true;
     transfer_.errorDetail = 0x00;  // time-out, address not acknowledged
-  } else if (read) {
-    in.resize(length, 0x00);  // the chip clocks exactly the length asked for
-    transfer_.data = std::move(in);
+  } else {
+    wireBytes += out.size() + (writeRead ? 1 : 0);
+    if (read) {
+      in.resize(length, 0x00);  // the chip clocks exactly the length asked for
+      transfer_.data = std::move(in);
+      wireBytes += length;
+    }
   }
-  // Without a timing model a transfer ends as it is taken; the timing model moves this.
-  transfer_.doneAtMs = now;
+  const uint64_t wireUs = WireUs(wireBytes, config_.bitRate);
+  stats_.wireUs += wireUs;
+  // Without the timing model a transfer ends as it is taken; with it, when the last bit is
+  // on the wire (the clock counts whole milliseconds).
+  transfer_.doneAtMs = timing_ ? now + (wireUs + 999) / 1000 : now;
   Advance();
 }
 

@@ -8,6 +8,7 @@
 #include <cstdint>
 #include <deque>
 #include <functional>
+#include <string>
 #include <vector>
 
 #include "sim/smbus_target.h"
@@ -44,6 +45,26 @@ class SimCp2112 {
   void SetVersion(uint8_t version) { version_ = version; }
   // Puts a raw input report in the queue, as if the chip had sent it (tests of odd reports).
   void InjectInput(const std::vector<uint8_t>& report);
+  // The timing model: every report the host sends or receives, feature or interrupt, costs
+  // 1 ms, and an SMBus transfer takes (9 x bytes on the wire + 3) / bit rate from the moment
+  // its request is taken, the transfer status saying busy until then. Off, both cost nothing.
+  void UseTimingModel(bool on) { timing_ = on; }
+
+  // What the bridge counted, timing model or not. Interrupt reports in both directions are
+  // booked to the transaction whose request came last, so reads and writes can be told apart.
+  struct Stats {
+    uint64_t reads = 0;         // Data Read and Data Write Read requests taken
+    uint64_t writes = 0;        // Data Write requests taken
+    uint64_t readReports = 0;   // interrupt reports booked to reads
+    uint64_t writeReports = 0;  // interrupt reports booked to writes
+    uint64_t otherReports = 0;  // feature reports, and interrupt reports before any request
+    uint64_t wireUs = 0;        // SMBus wire time of every transfer taken
+    uint64_t Reports() const { return readReports + writeReports + otherReports; }
+  };
+  const Stats& Counts() const { return stats_; }
+  // The counts as one line of name=value pairs, with the USB time (1 ms per report), the
+  // program's pauses and the clock at this moment.
+  std::string StatsLine() const;
 
   // What the host has set, as the chip holds it.
   struct SmbusConfig {
@@ -87,6 +108,7 @@ class SimCp2112 {
     uint64_t readyAtMs = 0;
   };
 
+  bool TakeOutput(const uint8_t* data, size_t size);
   void StartTransfer(bool read, uint8_t address, const std::vector<uint8_t>& out, size_t length,
                      bool writeRead);
   void Advance();  // moves a transfer whose time has come to its final state
@@ -94,6 +116,9 @@ class SimCp2112 {
   void QueueAutoResponses();
   void ForceSend(size_t wanted);
   void QueueStatusResponse();
+  // One report crossed the USB: counted, and 1 ms spent under the timing model.
+  void UsbReport(bool interrupt);
+  void Book(bool interrupt);  // counts a report without spending time
 
   SmbusTarget* target_;
   std::function<bool()> requestHook_;
@@ -106,5 +131,8 @@ class SimCp2112 {
   Transfer transfer_;
   std::deque<Pending> inputs_;
   uint32_t transactions_ = 0;
+  bool timing_ = false;
+  enum class Booking { None, Read, Write } booking_ = Booking::None;
+  Stats stats_;
   std::vector<std::vector<uint8_t>> hostReports_;
 };

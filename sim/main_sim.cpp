@@ -22,6 +22,16 @@ int Refuse(const std::string& setting) {
   return kRefusedExitCode;
 }
 
+// The bridge's counts for the benchmark, written as the program ends; standard output and
+// standard error are left alone.
+void WriteStats(const std::string& path, const SimCp2112& bridge) {
+  if (path.empty()) return;
+  if (FILE* f = std::fopen(path.c_str(), "w")) {
+    std::fprintf(f, "%s\n", bridge.StatsLine().c_str());
+    std::fclose(f);
+  }
+}
+
 }  // namespace
 
 int main() {
@@ -56,7 +66,10 @@ int main() {
   BenchBus bus(settings.noGauge ? nullptr : gauge.get(), stateFile);
   SimCp2112 bridge(&bus);
   if (settings.unplugAfter) bridge.SetRequestHook(UnplugAfter(*settings.unplugAfter));
+  bridge.UseTimingModel(settings.timing);
   SimHidTransport transport(&bridge);
   SetSimTransport(&transport);
-  return RunProgram();
+  const int exitCode = RunProgram();
+  WriteStats(settings.statsFile, bridge);
+  return exitCode;
 }

@@ -260,7 +260,7 @@ TEST(Sessions, RefusedSettingsEndBeforeTheProgramStarts) {
   std::ofstream(bench.Root() + "/short/bq8030-data.bin") << "too short";
   const std::vector<std::string> refused = {
       "BRENNOLT_SIM=bq9001",
-      "BRENNOLT_SIM_TIMING=1",
+      "BRENNOLT_SIM_TIMING=2",
       "BRENNOLT_SIM_FAST=2",
       "BRENNOLT_SIM_FAULT=bad-row=256",
       "BRENNOLT_SIM_FAULT=unplug-after=x",

@@ -14,6 +14,8 @@ TEST(BenchSettings, DefaultIsABq9000InFirmwareWithNothingElse) {
   EXPECT_EQ(r.settings.family, GaugeFamily::Bq9000);
   EXPECT_EQ(r.settings.mode, GaugeRunMode::Firmware);
   EXPECT_FALSE(r.settings.fast);
+  EXPECT_FALSE(r.settings.timing);
+  EXPECT_TRUE(r.settings.statsFile.empty());
   EXPECT_TRUE(r.settings.stateDir.empty());
   EXPECT_TRUE(r.settings.gaugeFaults.badRows.none());
   EXPECT_TRUE(r.settings.gaugeFaults.readFailRows.none());
@@ -59,6 +61,8 @@ TEST(BenchSettings, FaultsCombine) {
         "bad-row=5,bad-row=255,read-fail-row=0,cal-row-len=9:33,cal-row-len=10:0,"
         "unplug-after=40,unplug-after=007,no-gauge"},
        {"BRENNOLT_SIM_FAST", "1"},
+       {"BRENNOLT_SIM_TIMING", "1"},
+       {"BRENNOLT_SIM_STATS", "/tmp/stats file"},
        {"BRENNOLT_SIM_STATE", "/tmp/some dir"}});
   ASSERT_TRUE(r.ok) << r.refused;
   const BenchSettings& s = r.settings;
@@ -72,6 +76,8 @@ TEST(BenchSettings, FaultsCombine) {
   EXPECT_TRUE(s.noGauge);
   EXPECT_TRUE(s.fast);
   EXPECT_EQ(s.stateDir, "/tmp/some dir");
+  EXPECT_TRUE(s.timing);
+  EXPECT_EQ(s.statsFile, "/tmp/stats file");
 
   const BenchSettingsResult zero = ParseBenchSettings({{"BRENNOLT_SIM_FAULT", "unplug-after=0"}});
   ASSERT_TRUE(zero.ok);
@@ -86,7 +92,8 @@ TEST(BenchSettings, RefusesAnythingElseNamingTheWholeSetting) {
       {"BRENNOLT_SIM", "bq9000 "},
       {"BRENNOLT_SIM_FAST", "0"},
       {"BRENNOLT_SIM_FAST", "yes"},
-      {"BRENNOLT_SIM_TIMING", "1"},
+      {"BRENNOLT_SIM_TIMING", "0"},
+      {"BRENNOLT_SIM_TIMING", "on"},
       {"BRENNOLT_SIM_FAUL", "no-gauge"},
       {"BRENNOLT_SIMULATOR", "bq9000"},
       {"BRENNOLT_SIM_FAULT", "bad-row=256"},
