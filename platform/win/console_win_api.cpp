@@ -87,6 +87,14 @@ void SetUpProcess() {
   fflush(stderr);
   _setmode(_fileno(stdout), _O_BINARY);
   _setmode(_fileno(stderr), _O_BINARY);
+  // The C runtime writes to a console unbuffered, a byte at a time, and the console shows each
+  // byte of a split UTF-8 sequence as a replacement mark. A buffer keeps the texts whole; the
+  // program flushes before every wait and every colour change, so nothing shows late.
+  DWORD mode = 0;
+  HANDLE screen = reinterpret_cast<HANDLE>(_get_osfhandle(_fileno(stdout)));
+  if (screen != INVALID_HANDLE_VALUE && GetConsoleMode(screen, &mode)) {
+    setvbuf(stdout, nullptr, _IOFBF, 1 << 16);
+  }
   UINT codePage = GetConsoleOutputCP();  // 0 without a console
   if (codePage != 0 && codePage != CP_UTF8 && SetConsoleOutputCP(CP_UTF8)) {
     savedOutputCodePage = codePage;

@@ -19,9 +19,10 @@ class RealConsoleTest : public ::testing::Test {
     ASSERT_TRUE(probe::HaveConsole()) << "standard input and output must be a console";
     con::SetStreams(nullptr, nullptr, nullptr);
     con::SetColourMarkers(false);
-    // A full buffer, as the C runtime may keep: colours must still land on their own text.
+    // Standard output keeps the buffering the program gets: texts must arrive whole (a UTF-8
+    // sequence split between two writes shows as two replacement marks) and colours must still
+    // land on their own text.
     fflush(stdout);
-    setvbuf(stdout, nullptr, _IOFBF, 4096);
     probe::DiscardInput();
     probe::SetAttribute(7);
     probe::Fill(' ', 7);
