@@ -4,7 +4,11 @@
 #include <limits>
 #include <sstream>
 
+#ifdef _WIN32
+#include <cstdlib>  // environ
+#else
 extern char** environ;
+#endif
 
 namespace {
 
@@ -126,10 +130,11 @@ bool Apply(const std::string& name, const std::string& value, BenchSettings& set
 BenchEnvironment ReadBenchEnvironment() {
   BenchEnvironment environment;
   for (char** entry = environ; entry != nullptr && *entry != nullptr; ++entry) {
-    if (std::strncmp(*entry, kPrefix, std::strlen(kPrefix)) != 0) continue;
-    const char* equals = std::strchr(*entry, '=');
+    const char* text = *entry;
+    if (std::strncmp(text, kPrefix, std::strlen(kPrefix)) != 0) continue;
+    const char* equals = std::strchr(text, '=');
     if (equals == nullptr) continue;
-    environment.emplace_back(std::string(*entry, static_cast<size_t>(equals - *entry)),
+    environment.emplace_back(std::string(text, static_cast<size_t>(equals - text)),
                              std::string(equals + 1));
   }
   return environment;

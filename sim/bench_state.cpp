@@ -1,13 +1,16 @@
 #include "sim/bench_state.h"
 
-#include <fcntl.h>
-#include <sys/stat.h>
-#include <unistd.h>
-
-#include <cerrno>
 #include <cstdio>
+#include <filesystem>
+#include <system_error>
+
+#ifdef _WIN32
+#include <windows.h>
+#endif
 
 #include "sim/gauge_pack.h"
+
+namespace fs = std::filesystem;
 
 namespace {
 
@@ -15,9 +18,11 @@ namespace {
 // not expected bytes long.
 bool LoadImage(const std::string& path, size_t expected, std::vector<uint8_t>& image) {
   image.clear();
-  struct stat info {};
-  if (stat(path.c_str(), &info) != 0) return errno == ENOENT;
-  if (!S_ISREG(info.st_mode) || static_cast<size_t>(info.st_size) != expected) return false;
+  std::error_code error;
+  const fs::file_status status = fs::status(path, error);
+  if (status.type() == fs::file_type::not_found) return true;
+  if (error || status.type() != fs::file_type::regular) return false;
+  if (fs::file_size(path, error) != expected || error) return false;
   FILE* file = std::fopen(path.c_str(), "rb");
   if (file == nullptr) return false;
   image.resize(expected);
@@ -31,17 +36,28 @@ bool LoadImage(const std::string& path, size_t expected, std::vector<uint8_t>& i
   return true;
 }
 
+// Makes the directory and every missing parent, as mkdir -p does; false when it is not a
+// directory the bench can write into.
 bool MakeDirectory(const std::string& dir) {
-  // Makes every missing parent too, as mkdir -p does.
-  for (size_t slash = dir.find('/', 1); slash != std::string::npos;
-       slash = dir.find('/', slash + 1)) {
-    const std::string parent = dir.substr(0, slash);
-    if (mkdir(parent.c_str(), 0777) != 0 && errno != EEXIST) return false;
-  }
-  if (mkdir(dir.c_str(), 0777) != 0 && errno != EEXIST) return false;
-  struct stat info {};
-  return stat(dir.c_str(), &info) == 0 && S_ISDIR(info.st_mode) &&
-         access(dir.c_str(), W_OK | X_OK) == 0;
+  std::error_code error;
+  fs::create_directories(dir, error);
+  if (!fs::is_directory(dir, error)) return false;
+  const fs::path probe = fs::path(dir) / ".brennolt-sim-probe";
+  FILE* file = std::fopen(probe.string().c_str(), "wb");
+  if (file == nullptr) return false;
+  std::fclose(file);
+  fs::remove(probe, error);
+  return true;
+}
+
+// Puts the temporary file in place of path in one step, replacing an existing file.
+bool ReplaceFile(const std::string& temporary, const std::string& path) {
+#ifdef _WIN32
+  return MoveFileExA(temporary.c_str(), path.c_str(),
+                     MOVEFILE_REPLACE_EXISTING | MOVEFILE_WRITE_THROUGH) != 0;
+#else
+  return std::rename(temporary.c_str(), path.c_str()) == 0;
+#endif
 }
 
 }  // namespace
@@ -69,20 +85,13 @@ bool LoadBenchState(const std::string& dir, GaugeFamily family, std::vector<uint
 
 bool SaveImage(const std::string& path, const std::vector<uint8_t>& image) {
   const std::string temporary = path + ".tmp";
-  const int fd = open(temporary.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0666);
-  if (fd < 0) return false;
-  size_t done = 0;
-  bool ok = true;
-  while (ok && done < image.size()) {
-    const ssize_t wrote = write(fd, image.data() + done, image.size() - done);
-    if (wrote < 0 && errno == EINTR) continue;
-    ok = wrote > 0;
-    if (ok) done += static_cast<size_t>(wrote);
-  }
-  // No fsync: the rename already keeps the file whole if the bench itself dies, and a W
-  // saves after each of its 257 flash changes.
-  ok = (close(fd) == 0) && ok;
-  ok = ok && rename(temporary.c_str(), path.c_str()) == 0;
-  if (!ok) unlink(temporary.c_str());
+  FILE* file = std::fopen(temporary.c_str(), "wb");
+  if (file == nullptr) return false;
+  bool ok = std::fwrite(image.data(), 1, image.size(), file) == image.size();
+  // No sync to disk: the rename already keeps the file whole if the bench itself dies, and a
+  // W saves after each of its 257 flash changes.
+  ok = (std::fclose(file) == 0) && ok;
+  ok = ok && ReplaceFile(temporary, path);
+  if (!ok) std::remove(temporary.c_str());
   return ok;
 }
