@@ -98,7 +98,8 @@ std::string SimCp2112::StatsLine() const {
 // Feature reports.
 
 bool SimCp2112::SetFeature(const uint8_t* data, size_t size) {
-  if (data != nullptr && size > 0) hostReports_.emplace_back(data, data + size);
+  if (recordHostReports_ && data != nullptr && size > 0)
+    hostReports_.emplace_back(data, data + size);
   if (gone_ || data == nullptr || size == 0) return false;
   UsbReport(false);
   switch (data[0]) {
@@ -195,7 +196,8 @@ int SimCp2112::GetFeature(uint8_t* data, size_t size) {
 // Interrupt reports.
 
 bool SimCp2112::Output(const uint8_t* data, size_t size) {
-  if (data != nullptr && size > 0) hostReports_.emplace_back(data, data + size);
+  if (recordHostReports_ && data != nullptr && size > 0)
+    hostReports_.emplace_back(data, data + size);
   if (gone_ || data == nullptr || size == 0) return false;
   // The report's frame passes before the chip acts on it; a request it takes books this
   // report to its own transaction.

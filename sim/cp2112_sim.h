@@ -86,8 +86,10 @@ class SimCp2112 {
   const GpioConfig& Gpio() const { return gpio_; }
   // SMBus transactions taken (Data Read, Data Write Read, Data Write requests).
   uint32_t Transactions() const { return transactions_; }
-  // Every report the host sent, feature SETs and output reports, in order (for tests).
+  // Every report the host sent, feature SETs and output reports, in order (for tests). The
+  // record grows with the session, so a long-running bench turns it off.
   const std::vector<std::vector<uint8_t>>& HostReports() const { return hostReports_; }
+  void RecordHostReports(bool on) { recordHostReports_ = on; }
 
  private:
   enum class Phase { Idle, Busy, Complete, Error };
@@ -132,6 +134,7 @@ class SimCp2112 {
   std::deque<Pending> inputs_;
   uint32_t transactions_ = 0;
   bool timing_ = false;
+  bool recordHostReports_ = true;
   enum class Booking { None, Read, Write } booking_ = Booking::None;
   Stats stats_;
   std::vector<std::vector<uint8_t>> hostReports_;

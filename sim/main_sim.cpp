@@ -67,6 +67,7 @@ int main() {
   SimCp2112 bridge(&bus);
   if (settings.unplugAfter) bridge.SetRequestHook(UnplugAfter(*settings.unplugAfter));
   bridge.UseTimingModel(settings.timing);
+  bridge.RecordHostReports(false);
   SimHidTransport transport(&bridge);
   SetSimTransport(&transport);
   const int exitCode = RunProgram();

@@ -8,6 +8,9 @@
 //   same, and HidSmbus_GetSmbusConfig reports back the setting the program made.
 // - A transfer status is handed out only in a final state; a transfer still busy at its
 //   time-out is cancelled.
+// - The bridge is not flooded with status requests: the first one waits until the transfer's
+//   bits can have crossed the bus at the configured bit rate, and a transfer still busy after
+//   that is asked again once per millisecond.
 // - Any failure of the transport marks the device gone: that call and every later one on the
 //   handle fail with HID_SMBUS_DEVICE_IO_FAILED.
 #include <algorithm>
@@ -34,6 +37,8 @@ constexpr int kMaxDrain = 256;
 constexpr size_t kMaxStatusQueue = 8;
 // Read data kept for the caller: a whole read (512) plus one chunk.
 constexpr size_t kDataCapacity = 512 + cp2112::kMaxReadChunk;
+// The chip's bit rate until the host sets one.
+constexpr uint32_t kDefaultBitRate = 100000;
 
 struct Device {
   bool open = false;
@@ -44,11 +49,13 @@ struct Device {
   bool hostAutoRead = false;
   uint16_t writeTimeout = 0;
   uint16_t readTimeout = 0;
+  uint32_t bitRate = kDefaultBitRate;
 
   // The transfer in flight, from its request to a final status.
   bool transferActive = false;
   bool transferIsRead = false;
   bool transferWriteRead = false;
+  uint64_t wireDoneAtMs = 0;  // when the transfer's last bit can be on the bus at the earliest
 
   // Read data of the current read.
   uint32_t readRemaining = 0;  // bytes of the read request not yet received
@@ -105,6 +112,29 @@ uint32_t TransferBudgetMs() {
     return Budget(device.writeTimeout) + Budget(device.readTimeout) + kUsbGraceMs;
   }
   return Budget(device.readTimeout) + kUsbGraceMs;
+}
+
+// Ideal SMBus time of a transfer: 9 clocks per byte (address bytes included) and one each for
+// START, repeated START and STOP, rounded up to the clock's whole milliseconds.
+uint64_t WireMs(uint32_t bytesOnWire) {
+  const uint64_t bits = 9 * uint64_t{bytesOnWire} + 3;
+  const uint64_t rate = std::max<uint32_t>(device.bitRate, 1);
+  return (bits * 1000 + rate - 1) / rate;
+}
+
+// Notes when the request just sent can be finished on the bus.
+void StartWireClock(uint32_t bytesOnWire) {
+  device.wireDoneAtMs = clk::NowMs() + WireMs(bytesOnWire);
+}
+
+// Before a status request: waits out the rest of the transfer's wire time, since the chip
+// could only answer "busy" until then (at most the transfer's own time budget).
+void WaitForWire() {
+  if (!device.transferActive) return;
+  const uint64_t now = clk::NowMs();
+  if (now >= device.wireDoneAtMs) return;
+  const uint64_t wait = std::min<uint64_t>(device.wireDoneAtMs - now, TransferBudgetMs());
+  clk::Wait(static_cast<uint32_t>(wait));
 }
 
 void TakeReadChunk(const cp2112::ReadChunk& chunk) {
@@ -176,7 +206,10 @@ bool CancelAndClear() {
 // bridge. statusRequested: a status request has already been sent for this wait.
 HID_SMBUS_STATUS AwaitFinal(bool statusRequested, cp2112::TransferStatus& final) {
   const uint64_t deadline = clk::NowMs() + TransferBudgetMs();
-  if (!statusRequested && !Send(cp2112::BuildStatusRequest())) return Gone();
+  if (!statusRequested) {
+    WaitForWire();
+    if (!Send(cp2112::BuildStatusRequest())) return Gone();
+  }
   uint64_t lastAsked = clk::NowMs();
   for (;;) {
     while (!device.statuses.empty()) {
@@ -291,6 +324,7 @@ HID_SMBUS_STATUS HidSmbus_Open(HID_SMBUS_DEVICE* handle, uint32_t deviceNum, uin
   device.hostAutoRead = c.autoSend;
   device.writeTimeout = c.writeTimeout;
   device.readTimeout = c.readTimeout;
+  device.bitRate = c.bitRate;
   if (PrepareRequest() != HID_SMBUS_SUCCESS) {
     CloseDevice();
     return HID_SMBUS_DEVICE_IO_FAILED;
@@ -331,6 +365,7 @@ HID_SMBUS_STATUS HidSmbus_SetSmbusConfig(HID_SMBUS_DEVICE handle, uint32_t bitRa
   device.hostAutoRead = autoReadRespond != 0;
   device.writeTimeout = writeTimeout;
   device.readTimeout = readTimeout;
+  device.bitRate = bitRate;
   return HID_SMBUS_SUCCESS;
 }
 
@@ -351,6 +386,7 @@ HID_SMBUS_STATUS HidSmbus_GetSmbusConfig(HID_SMBUS_DEVICE handle, uint32_t* bitR
   if (!cp2112::ParseSmbusConfig(buf, static_cast<size_t>(n), c)) return HID_SMBUS_DEVICE_IO_FAILED;
   device.writeTimeout = c.writeTimeout;
   device.readTimeout = c.readTimeout;
+  device.bitRate = c.bitRate;
   *bitRate = c.bitRate;
   *address = c.address;
   *autoReadRespond = device.hostAutoRead ? 1 : 0;
@@ -388,6 +424,8 @@ HID_SMBUS_STATUS HidSmbus_AddressReadRequest(HID_SMBUS_DEVICE handle, uint8_t sl
   device.transferActive = true;
   device.transferIsRead = true;
   device.transferWriteRead = true;
+  // Address, target address, address again, then the bytes read.
+  StartWireClock(2u + targetAddressSize + numBytesToRead);
   device.readRemaining = numBytesToRead;
   // Asked for automatic read responses: the library fetches them itself.
   device.forceWanted = device.hostAutoRead ? numBytesToRead : 0;
@@ -467,11 +505,13 @@ HID_SMBUS_STATUS HidSmbus_WriteRequest(HID_SMBUS_DEVICE handle, uint8_t slaveAdd
   device.transferActive = true;
   device.transferIsRead = false;
   device.transferWriteRead = false;
+  StartWireClock(1u + numBytesToWrite);  // address, then the bytes written
   return HID_SMBUS_SUCCESS;
 }
 
 HID_SMBUS_STATUS HidSmbus_TransferStatusRequest(HID_SMBUS_DEVICE handle) {
   if (const HID_SMBUS_STATUS st = CheckHandle(handle); st != HID_SMBUS_SUCCESS) return st;
+  WaitForWire();
   if (!Send(cp2112::BuildStatusRequest())) return Gone();
   return HID_SMBUS_SUCCESS;
 }
