@@ -14,6 +14,14 @@ void PrintBootRomRefusal() {
   PrintIn(12, RULE39 "\n");
 }
 
+void PrintBootRomVersion() {
+  PrintIn(12, "            Device - in BootRom mode\n\n");
+  PrintIn(14, "           TI Boot ROM version %02X.%02X\n",
+          static_cast<unsigned>((session.bootRomVersion >> 8) & 0xFF),
+          static_cast<unsigned>(session.bootRomVersion & 0xFF));
+  PrintIn(11, RULE49 "\n");
+}
+
 bool ReadBootRomRow(uint8_t addressCmd, uint8_t readCmd, uint16_t address, uint32_t pauseMs) {
   session.writeBuffer[0] = addressCmd;
   session.writeBuffer[1] = static_cast<uint8_t>(address & 0xFF);

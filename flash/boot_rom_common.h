@@ -8,6 +8,10 @@
 #define RULE49 "-------------------------------------------------"
 #define RULE52 "----------------------------------------------------"
 
+// The lines of the R and W headers that name the Boot ROM and its version, and the rule
+// under them.
+void PrintBootRomVersion();
+
 // The screen shown by R and W when the gauge runs no Boot ROM.
 void PrintBootRomRefusal();
 

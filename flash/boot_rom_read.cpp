@@ -25,11 +25,7 @@ void PrintHeader() {
   }
   PrintIn(15, "          Read EEPROM and PROGRAM flash\n\n");
   PrintIn(13, RULE49 "\n");
-  PrintIn(12, "            Device - in BootRom mode\n\n");
-  PrintIn(14, "           TI Boot ROM version %02X.%02X\n",
-          static_cast<unsigned>((session.bootRomVersion >> 8) & 0xFF),
-          static_cast<unsigned>(session.bootRomVersion & 0xFF));
-  PrintIn(11, RULE49 "\n");
+  PrintBootRomVersion();
   PrintIn(15, RULE52 "\n");
   PrintIn(11, " NAME of file to save Eeprom(data) flash: ");
   PrintIn(15, "EEPROM.bin\n");

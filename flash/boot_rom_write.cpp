@@ -64,11 +64,7 @@ void PrintHeader(const WriteVariant& v) {
   PrintIn(10, "%s", v.banner);
   PrintIn(14, "               Write EEPROM(DATA)\n");
   PrintIn(11, RULE49 "\n");
-  PrintIn(12, "            Device - in BootRom mode\n\n");
-  PrintIn(14, "           TI Boot ROM version %02X.%02X\n",
-          static_cast<unsigned>((session.bootRomVersion >> 8) & 0xFF),
-          static_cast<unsigned>(session.bootRomVersion & 0xFF));
-  PrintIn(11, RULE49 "\n");
+  PrintBootRomVersion();
   PrintIn(v.forColour, "            Для записи в EEPROM(DATA)\n\n");
   PrintIn(v.needColour, "            нужен файл: ");
   PrintIn(15, "EEPROM-WR.bin\n");
