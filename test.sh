@@ -28,7 +28,7 @@ quiet cmake --build build || exit 1
 # The sanitizer build: unit, library and end-to-end tests (the fault matrix runs in the main build).
 if quiet cmake -S . -B build-asan -G Ninja -DBRENNOLT_WERROR=ON -DBRENNOLT_SANITIZE=ON \
      -DCMAKE_BUILD_TYPE=Debug && quiet cmake --build build-asan; then
-  if quiet ctest --test-dir build-asan -j2 --output-on-failure --timeout 300 -E '^FaultMatrix'; then
+  if quiet ctest --test-dir build-asan -j2 --output-on-failure --timeout 300 -E '^Bench/FaultMatrix\.'; then
     echo "sanitizers: all tests passed"
   else
     echo "sanitizers: FAILED"
