@@ -7,7 +7,7 @@
 set -u
 root=$(cd "$(dirname "$0")/.." && pwd)
 build="$root/build-bench-release"
-repeats=5  # runs of each session; the median CPU time is taken
+repeats=7  # runs of each session; the median CPU time is taken
 
 "$root/scripts/install-deps.sh" cmake ninja-build g++ </dev/null || exit 1
 
@@ -95,7 +95,7 @@ BEGIN {
          "USB", "wire", "waits", "pauses", "modelled", "program CPU", "peak RSS"
   printf "%-28s %11s %11s %6s %7s %6s %7s %9s %15s %15s\n", "command, pack", "reads/writes", \
          "per rd/wr", "ms", "ms", "ms", "ms", "total ms", "ms (of total)", "MB (+KiB)"
-  maxRead = 0; maxWrite = 0; maxShare = 0; maxRss = 0; maxGrowth = 0
+  maxRead = 0; maxWrite = 0; maxShare = -1e9; maxRss = 0; maxGrowth = -1e9
 }
 {
   label = $1; c = first($2); b = first($3)
