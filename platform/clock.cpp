@@ -1,7 +1,10 @@
 #include "platform/clock.h"
 
 #include <chrono>
+#include <cstdio>
 #include <thread>
+
+#include "platform/console.h"
 
 namespace {
 
@@ -23,6 +26,9 @@ void Advance(uint32_t ms) {
 }  // namespace
 
 void Sleep(uint32_t ms) {
+  // What was printed before a pause must be on the screen during it, also where standard
+  // output is fully buffered (a Windows console).
+  std::fflush(con::Out());
   sleptMs += ms;
   if (sleepObserver != nullptr) sleepObserver(ms);
   Advance(ms);

@@ -3,20 +3,32 @@
 
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
-#include <sys/resource.h>
-#include <sys/stat.h>
 
-#include <csignal>
 #include <filesystem>
 
 #include "platform/clock.h"
 #include "tests/fake/fake_hidsmbus.h"
 #include "tests/flash/flash_bench.h"
 
+#ifndef _WIN32
+#include <sys/resource.h>
+
+#include <csignal>
+#endif
+
 using ::testing::HasSubstr;
 using ::testing::Not;
 
 namespace {
+
+namespace fs = std::filesystem;
+
+// Takes away (or gives back) the right to write a file, the way a user keeps an image.
+void MakeReadOnly(const std::string& name, bool readOnly) {
+  const fs::perms write = fs::perms::owner_write | fs::perms::group_write | fs::perms::others_write;
+  fs::permissions(name, readOnly ? write : fs::perms::owner_write,
+                  readOnly ? fs::perm_options::remove : fs::perm_options::add);
+}
 
 const std::string kRefusal = "<15>" + Rule(39) +
                              "\n<12>       DEVICE not in BOOT-ROM mod\n\n"
@@ -221,7 +233,7 @@ TEST_F(ReadTest, EepromFileThatCannotBeWritten) {
       } else {
         WriteFile("EEPROM.bin", "kept");
         if (obstacle == ReadOnly) {
-          ASSERT_EQ(chmod("EEPROM.bin", 0444), 0);
+          MakeReadOnly("EEPROM.bin", true);
         }
         if (obstacle == TmpBlocked) std::filesystem::create_directory("EEPROM.bin.tmp");
       }
@@ -248,7 +260,7 @@ TEST_F(ReadTest, EepromFileThatCannotBeWritten) {
         EXPECT_EQ(ReadFile("EEPROM.bin"), "kept");
       }
       EXPECT_EQ(Exists("EEPROM.bin.tmp"), obstacle == TmpBlocked);
-      chmod("EEPROM.bin", 0644);
+      if (obstacle != Directory) MakeReadOnly("EEPROM.bin", false);
     }
   }
 }
@@ -256,7 +268,7 @@ TEST_F(ReadTest, EepromFileThatCannotBeWritten) {
 TEST_F(ReadTest, ProgramFileThatCannotBeWritten) {
   BootRom(ModeBootRom9000);
   WriteFile("PROGRAM.bin", "kept");
-  ASSERT_EQ(chmod("PROGRAM.bin", 0444), 0);
+  MakeReadOnly("PROGRAM.bin", true);
   SetInput("y\n");
 
   ReadFlashToFiles();
@@ -332,8 +344,9 @@ TEST_F(ReadTest, FailedRowKeepsEarlierFile) {
   }
 }
 
+#ifndef _WIN32
 // A file system that refuses the bytes: the Done line gives way to the write error, and the
-// earlier file stays.
+// earlier file stays. (Windows has no file size limit to bring this about.)
 TEST_F(ReadTest, FailedFileWriteKeepsEarlierFile) {
   BootRom(ModeBootRom9000);
   WriteFile("EEPROM.bin", "earlier data");
@@ -360,5 +373,6 @@ TEST_F(ReadTest, FailedFileWriteKeepsEarlierFile) {
   EXPECT_FALSE(Exists("EEPROM.bin.tmp"));
   EXPECT_FALSE(Exists("PROGRAM.bin"));
 }
+#endif
 
 }  // namespace

@@ -179,8 +179,8 @@ TEST_F(WriteTest, ImageReadByRWritesBackAndVerifies) {
     BootRom(v->mode);
     SetInput("n\n");
     ReadFlashToFiles();
-    std::filesystem::copy_file("EEPROM.bin", "EEPROM-WR.bin",
-                               std::filesystem::copy_options::overwrite_existing);
+    // Copied by hand: MinGW's copy_file refuses to overwrite any existing file.
+    WriteFile("EEPROM-WR.bin", ReadFile("EEPROM.bin"));
     std::vector<uint8_t> image = Bytes(ReadFile("EEPROM-WR.bin"));
     ASSERT_EQ(image.size(), v->size);
     ASSERT_EQ(image, gauge.data);

@@ -1,14 +1,11 @@
 #include "tests/flash/flash_bench.h"
 
-#include <unistd.h>
-
-#include <climits>
-#include <cstdlib>
 #include <filesystem>
 #include <fstream>
 #include <iterator>
 
 #include "tests/fake/fake_hidsmbus.h"
+#include "tests/support/portable.h"
 
 namespace {
 
@@ -108,21 +105,21 @@ std::vector<uint8_t> Pattern(size_t size, uint8_t seed) {
 
 void FlashTest::SetUp() {
   ScreenTest::SetUp();
-  char cwd[PATH_MAX];
-  ASSERT_NE(getcwd(cwd, sizeof cwd), nullptr);
-  home_ = cwd;
-  std::string templ = (std::filesystem::temp_directory_path() / "brennolt-flash-XXXXXX").string();
-  ASSERT_NE(mkdtemp(templ.data()), nullptr);
-  dir_ = templ;
-  ASSERT_EQ(chdir(dir_.c_str()), 0);
+  home_ = std::filesystem::current_path().string();
+  dir_ = MakeTempDirectory("brennolt-flash-");
+  ASSERT_NE(dir_, "");
+  std::error_code ec;
+  std::filesystem::current_path(dir_, ec);
+  ASSERT_FALSE(ec) << ec.message();
   gauge.data = Pattern(8192, 1);
   gauge.program = Pattern(0xE000, 2);
   gauge.Attach();
 }
 
 void FlashTest::TearDown() {
-  EXPECT_EQ(chdir(home_.c_str()), 0);
   std::error_code ec;
+  std::filesystem::current_path(home_, ec);
+  EXPECT_FALSE(ec) << ec.message();
   // Give back write permission that a test took away, so the directory can go.
   for (auto& entry : std::filesystem::recursive_directory_iterator(dir_, ec))
     std::filesystem::permissions(entry.path(), std::filesystem::perms::owner_all,

@@ -5,6 +5,8 @@
 #include <string>
 #include <vector>
 
+#include "tests/support/portable.h"
+
 namespace {
 
 TEST(BenchSettings, DefaultIsABq9000InFirmwareWithNothingElse) {
@@ -126,11 +128,11 @@ TEST(BenchSettings, RefusesAnythingElseNamingTheWholeSetting) {
 }
 
 TEST(BenchSettings, ReadsOnlyTheBenchsVariablesFromTheEnvironment) {
-  ASSERT_EQ(setenv("BRENNOLT_SIM_FAULT", "no-gauge", 1), 0);
-  ASSERT_EQ(setenv("BRENNOLT_OTHER", "x", 1), 0);
+  ASSERT_TRUE(SetEnvironment("BRENNOLT_SIM_FAULT", "no-gauge"));
+  ASSERT_TRUE(SetEnvironment("BRENNOLT_OTHER", "x"));
   const BenchEnvironment env = ReadBenchEnvironment();
-  unsetenv("BRENNOLT_SIM_FAULT");
-  unsetenv("BRENNOLT_OTHER");
+  UnsetEnvironment("BRENNOLT_SIM_FAULT");
+  UnsetEnvironment("BRENNOLT_OTHER");
   bool found = false;
   for (const auto& [name, value] : env) {
     EXPECT_EQ(name.rfind("BRENNOLT_SIM", 0), 0u) << name;

@@ -1,11 +1,9 @@
 #include "sim/bench_state.h"
 
 #include <gtest/gtest.h>
-#include <sys/stat.h>
-#include <unistd.h>
 
 #include <cstdio>
-#include <cstdlib>
+#include <filesystem>
 #include <fstream>
 #include <iterator>
 #include <string>
@@ -13,6 +11,7 @@
 
 #include "sim/bench_bus.h"
 #include "sim/gauge_pack.h"
+#include "tests/support/portable.h"
 
 namespace {
 
@@ -21,13 +20,13 @@ using Bytes = std::vector<uint8_t>;
 class BenchStateTest : public ::testing::Test {
  protected:
   void SetUp() override {
-    char pattern[] = "/tmp/brennolt-sim-state-XXXXXX";
-    ASSERT_NE(mkdtemp(pattern), nullptr);
-    root_ = pattern;
+    root_ = MakeTempDirectory("brennolt-sim-state-");
+    ASSERT_NE(root_, "");
   }
   void TearDown() override {
-    const std::string command = "rm -rf '" + root_ + "'";
-    ASSERT_EQ(std::system(command.c_str()), 0);
+    std::error_code ec;
+    std::filesystem::remove_all(root_, ec);
+    ASSERT_FALSE(ec) << ec.message();
   }
 
   static void WriteFile(const std::string& path, const Bytes& bytes) {
@@ -39,7 +38,7 @@ class BenchStateTest : public ::testing::Test {
     std::ifstream file(path, std::ios::binary);
     return Bytes(std::istreambuf_iterator<char>(file), {});
   }
-  static bool Exists(const std::string& path) { return access(path.c_str(), F_OK) == 0; }
+  static bool Exists(const std::string& path) { return std::filesystem::exists(path); }
 
   std::string root_;
 };
@@ -50,9 +49,7 @@ TEST_F(BenchStateTest, MissingDirectoryAndFilesMeanAFreshPack) {
   ASSERT_TRUE(LoadBenchState(dir, GaugeFamily::Bq9000, data, program));
   EXPECT_TRUE(data.empty());
   EXPECT_TRUE(program.empty());
-  struct stat info {};
-  ASSERT_EQ(stat(dir.c_str(), &info), 0);
-  EXPECT_TRUE(S_ISDIR(info.st_mode));
+  EXPECT_TRUE(std::filesystem::is_directory(dir));
   EXPECT_EQ(DataImagePath(dir, GaugeFamily::Bq8050), dir + "/bq8050-data.bin");
   EXPECT_EQ(ProgramImagePath(dir), dir + "/bq9000-program.bin");
 }
@@ -74,7 +71,7 @@ TEST_F(BenchStateTest, LoadsImagesOfTheRightSizeAndRefusesOthers) {
   for (const Case& c : cases) {
     SCOPED_TRACE(n);
     const std::string dir = root_ + "/" + std::to_string(n++);
-    ASSERT_EQ(mkdir(dir.c_str(), 0700), 0);
+    ASSERT_TRUE(std::filesystem::create_directory(dir));
     Bytes data(c.dataSize);
     for (size_t i = 0; i < data.size(); ++i) data[i] = static_cast<uint8_t>(i * 7);
     WriteFile(DataImagePath(dir, c.family), data);
@@ -106,7 +103,7 @@ TEST_F(BenchStateTest, SaveReplacesTheFileWholeAndLeavesNoTemporaryFile) {
   EXPECT_FALSE(Exists(path + ".tmp"));
   // A directory that cannot take the temporary file: the old file stays as it was.
   EXPECT_FALSE(SaveImage(root_ + "/missing/bq9000-data.bin", image));
-  ASSERT_EQ(mkdir((root_ + "/taken.tmp").c_str(), 0700), 0);
+  ASSERT_TRUE(std::filesystem::create_directory(root_ + "/taken.tmp"));
   WriteFile(root_ + "/taken", {7, 7});
   EXPECT_FALSE(SaveImage(root_ + "/taken", image));
   EXPECT_EQ(ReadFile(root_ + "/taken"), (Bytes{7, 7}));
