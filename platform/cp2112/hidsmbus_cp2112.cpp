@@ -114,6 +114,14 @@ uint32_t TransferBudgetMs() {
   return Budget(device.readTimeout) + kUsbGraceMs;
 }
 
+// Milliseconds from now to deadline, 0 once it has passed. A report sent just before the
+// deadline can take it past; a difference taken blindly would then wrap to weeks.
+uint32_t MsUntil(uint64_t deadline) {
+  const uint64_t now = clk::NowMs();
+  return now >= deadline ? 0
+                         : static_cast<uint32_t>(std::min<uint64_t>(deadline - now, UINT32_MAX));
+}
+
 // Ideal SMBus time of a transfer: 9 clocks per byte (address bytes included) and one each for
 // START, repeated START and STOP, rounded up to the clock's whole milliseconds.
 uint64_t WireMs(uint32_t bytesOnWire) {
@@ -194,7 +202,7 @@ bool CancelAndClear() {
   if (!Send(cp2112::BuildStatusRequest())) return false;
   const uint64_t until = clk::NowMs() + kStatusResendMs;
   while (device.statuses.empty() && clk::NowMs() < until) {
-    if (!Pump(static_cast<uint32_t>(until - clk::NowMs()))) return false;
+    if (!Pump(MsUntil(until))) return false;
   }
   device.statuses.clear();
   device.transferActive = false;
@@ -488,7 +496,7 @@ HID_SMBUS_STATUS HidSmbus_GetReadResponse(HID_SMBUS_DEVICE handle, uint8_t* stat
       if (!Send(cp2112::BuildForceSend(chunk))) return Gone();
       device.forceInFlight = true;
     }
-    if (!Pump(static_cast<uint32_t>(deadline - clk::NowMs()))) return Gone();
+    if (!Pump(MsUntil(deadline))) return Gone();
   }
 }
 

@@ -4,6 +4,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstdint>
 #include <map>
 #include <optional>
@@ -65,6 +66,7 @@ class TapTransport : public HidTransport {
   }
   bool WriteReport(const uint8_t* data, size_t size) override {
     sent.emplace_back(data, data + size);
+    clk::Wait(writeCostMs);  // a slow USB stack
     // The chip answers "busy" to the next few status requests.
     if (size >= 2 && data[0] == 0x15 && busyPolls > 0 && !sim_.Gone()) {
       --busyPolls;
@@ -78,6 +80,7 @@ class TapTransport : public HidTransport {
     return inner_.WriteReport(data, size);
   }
   int ReadReport(uint8_t* data, size_t size, uint32_t timeoutMs) override {
+    longestReadWaitMs = std::max(longestReadWaitMs, timeoutMs);
     return inner_.ReadReport(data, size, timeoutMs);
   }
 
@@ -94,6 +97,8 @@ class TapTransport : public HidTransport {
   std::optional<HidOpenResult> openResult;
   std::optional<uint8_t> partNumber;
   int busyPolls = 0;
+  uint32_t writeCostMs = 0;
+  uint32_t longestReadWaitMs = 0;  // the longest time-out any input report was waited for
 
  private:
   SimHidTransport& inner_;

@@ -371,6 +371,35 @@ TEST_F(LibraryTest, TransferStillBusyAtItsTimeOutIsCancelled) {
   EXPECT_EQ(r.bytes, (Bytes{0x34, 0x12}));
 }
 
+TEST_F(LibraryTest, NoWaitOutlastsTheCallsTimeOutWhenWritesAreSlow) {
+  // The chip answers every forced read with "busy, nothing yet" while the bus is held, so the
+  // library keeps asking until its time-out (chip time-out 0: 1000 ms, plus 100 ms of grace).
+  // Each report sent costs a few milliseconds, so a request can go out just before the
+  // deadline and be answered just after it.
+  for (const uint32_t writeCost : {1u, 3u, 7u}) {
+    SCOPED_TRACE(writeCost);
+    SimCp2112 bridge(&target);
+    simTransport.Attach(&bridge);
+    OpenAndConfigure(false, 0);
+    bridge.HoldBus(true);
+    tap.writeCostMs = writeCost;
+    tap.longestReadWaitMs = 0;
+    const uint8_t cmd[1] = {0x0D};
+    ASSERT_EQ(HidSmbus_AddressReadRequest(handle, 0x16, 2, 1, cmd), 0);
+    ASSERT_EQ(HidSmbus_ForceReadResponse(handle, 2), 0);
+    uint8_t status = 0, count = 0, buffer[64];
+    const uint64_t before = clk::NowMs();
+    EXPECT_EQ(HidSmbus_GetReadResponse(handle, &status, buffer, 64, &count),
+              HID_SMBUS_READ_TIMED_OUT);
+    EXPECT_LE(clk::NowMs() - before, 1100u + writeCost);
+    EXPECT_LE(tap.longestReadWaitMs, 1100u);
+    tap.writeCostMs = 0;
+    ASSERT_EQ(HidSmbus_Close(handle), 0);
+    handle = nullptr;
+    simTransport.Attach(&sim);
+  }
+}
+
 TEST_F(LibraryTest, TransferThatTheChipTimesOutIsAFinalErrorNotACancel) {
   OpenAndConfigure(true, 900);
   sim.HoldBus(true);
