@@ -80,6 +80,38 @@ TEST_F(ReportBytesTest, EachCallSendsTheDocumentedReport) {
   }
 }
 
+TEST_F(ReportBytesTest, TransferStatusAnswerIsDecodedFieldByField) {
+  // 16 | S0 | S1 | retries (BE) | bytes read (BE) | padding
+  struct Case {
+    const char* name;
+    Bytes answer;
+    uint8_t s0, s1;
+    uint16_t retries, bytesRead;
+  };
+  const Case cases[] = {
+      {"complete after retries", Hex("16 02 05 01 02 00 21"), 0x02, 0x05, 0x0102, 0x0021},
+      {"write incomplete", Hex("16 03 04 00 0A 00 00"), 0x03, 0x04, 10, 0},
+      {"address not acknowledged", Hex("16 03 00 03 E8 02 00"), 0x03, 0x00, 1000, 0x0200},
+  };
+  ASSERT_EQ(HidSmbus_Open(&handle, 0, 0x10C4, 0xEA90), 0);
+  const uint8_t exit[1] = {0x08};
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    ASSERT_EQ(HidSmbus_WriteRequest(handle, 0x16, exit, 1), 0);
+    Bytes report = c.answer;
+    report.resize(64, 0);
+    sim.InjectInput(report);  // ahead of the bridge's own answer
+    ASSERT_EQ(HidSmbus_TransferStatusRequest(handle), 0);
+    uint8_t s0 = 0xEE, s1 = 0xEE;
+    uint16_t retries = 0xEEEE, bytesRead = 0xEEEE;
+    ASSERT_EQ(HidSmbus_GetTransferStatusResponse(handle, &s0, &s1, &retries, &bytesRead), 0);
+    EXPECT_EQ(s0, c.s0);
+    EXPECT_EQ(s1, c.s1);
+    EXPECT_EQ(retries, c.retries);
+    EXPECT_EQ(bytesRead, c.bytesRead);
+  }
+}
+
 TEST_F(ReportBytesTest, ConfigurationFieldsAreBigEndianBothWays) {
   // A configuration the chip might hold, set by someone else: 100 kHz, 1000 ms time-outs,
   // SCL-low time-out on, 3 retries.
