@@ -45,7 +45,6 @@ bool FetchTransferStatus(uint8_t& s0) {
   uint16_t bytesRead = 0;
   s0 = 0;
 
-  SetColour(15);
   session.lastStatus = 0;
   session.lastStatus = HidSmbus_TransferStatusRequest(session.deviceHandle);
   if (session.lastStatus != 0) {
@@ -96,6 +95,7 @@ bool SmbusRead(uint8_t targetAddressSize, int32_t readLength) {
   // A single status request and answer, not a wait: the read responses below carry the
   // outcome of the transfer.
   uint8_t s0 = 0;
+  SetColour(15);
   if (!FetchTransferStatus(s0)) return false;
 
   if (session.forceReadResponse == 1) {

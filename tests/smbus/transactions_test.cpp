@@ -323,7 +323,9 @@ TEST_F(TransactionTest, WriteSendsTheBytesAndTellsWhetherTheGaugeTookThem) {
     auto request = fake::Fake().CallsNamed("HidSmbus_WriteRequest")[0];
     EXPECT_EQ(request.args, (std::vector<int64_t>{0x16, 3}));
     EXPECT_EQ(request.data, (std::vector<uint8_t>{0x40, 0x20, 0x40}));
-    EXPECT_EQ(Output(), "<15><15><15><11>" + c.tail);
+    // White for the request, then white and cyan around the status answer: no colour
+    // change comes between the request and the status request.
+    EXPECT_EQ(Output(), "<15><15><11>" + c.tail);
     EXPECT_EQ(session.lastStatus, 0);
   }
 }
@@ -341,10 +343,9 @@ TEST_F(TransactionTest, WriteLibraryFailuresReportAndStop) {
   };
   const std::map<std::string, CallInfo> info = {
       {"HidSmbus_WriteRequest", {" Write Request error: 0x%02X\n", "<15>", 0}},
-      {"HidSmbus_TransferStatusRequest",
-       {" Transfer Status Request error: 0x%02X\n", "<15><15>", 1}},
+      {"HidSmbus_TransferStatusRequest", {" Transfer Status Request error: 0x%02X\n", "<15>", 1}},
       {"HidSmbus_GetTransferStatusResponse",
-       {" Get Transfer Status Response error: 0x%02X\n", "<15><15><15><11>", 2}},
+       {" Get Transfer Status Response error: 0x%02X\n", "<15><15><11>", 2}},
   };
   const std::vector<Case> cases = {
       {"HidSmbus_WriteRequest", 0x03, " HID_SMBUS_INVALID_DEVICE_OBJECT\n"},
