@@ -54,7 +54,10 @@ ImageRun ReadDataFlash(ImageFile& image, int& failedRow) {
     }
     TakeRow(buffwr);
     if (!WriteImageRow(image, buffwr, kRowSize)) break;
+    // The colour goes to standard output and the dot to standard error: the colour must be
+    // out first, or a buffered escape sequence lands after (or around) the dot on a terminal.
     SetColour(14);
+    fflush(con::Out());
     fputc('.', con::Err());
     fflush(con::Err());
   }
@@ -141,7 +144,9 @@ void ReadFlashToFiles() {
     int failedRow = 0;
     ImageRun run = ReadDataFlash(eeprom, failedRow);
     PrintRunEnd(run, eeprom, failedRow, "           Reading EEPROM(data) = Done!\n", true);
-    if (run != ImageRun::Done || session.programFlashReadable != 1) return;
+    // A row that could not be read ends the command; a file that could not be written does
+    // not, as a file that could not be created does not.
+    if (run == ImageRun::ReadFailed || session.programFlashReadable != 1) return;
   }
 
   if (!WantProgramFlash()) return;

@@ -7,11 +7,14 @@
 #include <filesystem>
 
 #include "platform/clock.h"
+#include "platform/console.h"
 #include "tests/fake/fake_hidsmbus.h"
 #include "tests/flash/flash_bench.h"
 
 #ifndef _WIN32
 #include <sys/resource.h>
+#include <sys/stat.h>
+#include <unistd.h>
 
 #include <csignal>
 #endif
@@ -344,29 +347,89 @@ TEST_F(ReadTest, FailedRowKeepsEarlierFile) {
   }
 }
 
+#if defined(__GLIBC__)
+// The data-flash dots go to standard error and their colour to standard output. On a
+// terminal both streams meet, so the colour must have left standard output's buffer before
+// each dot is written, or dots land inside escape sequences.
+struct DotWatch {
+  FILE* out = nullptr;
+  std::vector<std::string> outTails;  // the end of what standard output had sent, per dot
+};
+
+ssize_t WatchDots(void* cookie, const char* bytes, size_t size) {
+  auto* watch = static_cast<DotWatch*>(cookie);
+  struct stat st;
+  std::string tail(4, '\0');
+  if (fstat(fileno(watch->out), &st) != 0 || st.st_size < 4 ||
+      pread(fileno(watch->out), tail.data(), 4, st.st_size - 4) != 4)
+    tail = "?";
+  for (size_t i = 0; i < size; i++)
+    if (bytes[i] == '.') watch->outTails.push_back(tail);
+  return static_cast<ssize_t>(size);
+}
+
+TEST_F(ReadTest, DataFlashDotColourReachesTheScreenFirst) {
+  BootRom(ModeBootRom80xx);
+  DotWatch watch;
+  watch.out = tmpfile();
+  ASSERT_NE(watch.out, nullptr);
+  cookie_io_functions_t io = {nullptr, WatchDots, nullptr, nullptr};
+  FILE* err = fopencookie(&watch, "w", io);
+  ASSERT_NE(err, nullptr);
+  setvbuf(watch.out, nullptr, _IOFBF, 1 << 16);
+  con::SetStreams(watch.out, err, nullptr);
+
+  ReadFlashToFiles();
+
+  con::SetStreams(nullptr, nullptr, nullptr);
+  fclose(err);
+  fclose(watch.out);
+  EXPECT_EQ(watch.outTails, std::vector<std::string>(64, "<14>"));
+}
+#endif
+
 #ifndef _WIN32
-// A file system that refuses the bytes: the Done line gives way to the write error, and the
-// earlier file stays. (Windows has no file size limit to bring this about.)
+// A file system that refuses the bytes: the Done line gives way to the write error, the
+// earlier file stays, and the program-flash question still follows, as it does after a file
+// that cannot be created. (Windows has no file size limit to bring this about.)
 TEST_F(ReadTest, FailedFileWriteKeepsEarlierFile) {
   BootRom(ModeBootRom9000);
   WriteFile("EEPROM.bin", "earlier data");
-  SetInput("y\n");
+  // The screen is kept in memory: the file size limit below is for the image alone.
+  char* text = nullptr;
+  size_t length = 0;
+  char* dotText = nullptr;
+  size_t dotLength = 0;
+  FILE* screen = open_memstream(&text, &length);
+  FILE* dots = open_memstream(&dotText, &dotLength);
+  FILE* keys = tmpfile();
+  ASSERT_TRUE(screen && dots && keys);
+  fputs("n\n", keys);
+  rewind(keys);
+  con::SetStreams(screen, dots, keys);
 
   struct rlimit saved;
   ASSERT_EQ(getrlimit(RLIMIT_FSIZE, &saved), 0);
   struct rlimit small = saved;
-  small.rlim_cur = 6000;  // room for the captured screen, not for an 8 KiB image
+  small.rlim_cur = 6000;  // less than an 8 KiB image
   auto previous = signal(SIGXFSZ, SIG_IGN);
   ASSERT_EQ(setrlimit(RLIMIT_FSIZE, &small), 0);
   ReadFlashToFiles();
   setrlimit(RLIMIT_FSIZE, &saved);
   signal(SIGXFSZ, previous);
 
-  std::string out = Output();
+  con::SetStreams(nullptr, nullptr, nullptr);
+  fclose(dots);
+  fclose(screen);
+  std::string out(text, length);
+  free(text);
+  free(dotText);
+  fclose(keys);
   EXPECT_TRUE(out.ends_with("\n<15>" + Rule(52) +
                             "\n<12>      Error writing file EEPROM.bin: EEPROM.bin not changed\n"
                             "<15>" +
-                            Rule(52) + "\n"))
+                            Rule(52) +
+                            "\n<14>       Want to read <15>PROGRAM.bin<14> Y-Yes N-No: <15>\n"))
       << out;
   EXPECT_THAT(out, Not(HasSubstr("Done")));
   EXPECT_EQ(ReadFile("EEPROM.bin"), "earlier data");
