@@ -41,7 +41,10 @@ bool EnterVidPid() {
     SetColour(15);
     return false;
   }
-  ParseVidPid(line, &session.vendorId, &session.productId);
+  // Every place of the buffer counts, also after a zero byte the user typed: fgets stored
+  // what followed it, and the zero fill stands for what was not typed.
+  session.vendorId = Word(line);
+  session.productId = Word(line + 5);
   SetColour(11);
   return true;
 }

@@ -5,6 +5,6 @@
 // after saying so on the screen.
 bool EnterVidPid();
 
-// The pair the line buffer of EnterVidPid gives (characters 0-3 and 5-8; anything that is
-// not a hex digit counts as 0). Exposed for tests.
+// The pair a typed line (a C string, up to its first zero byte) gives: characters 0-3 and
+// 5-8, anything that is not a hex digit counting as 0. Exposed for tests.
 void ParseVidPid(const char* line, unsigned short* vendorId, unsigned short* productId);

@@ -56,6 +56,37 @@ TEST_F(VidPidTest, TypedLineGivesThePairAndLeavesTheRestForTheFlush) {
   }
 }
 
+// A zero byte typed into the line ends no word: every place of the line buffer counts, and
+// the zero itself is a digit 0.
+TEST_F(VidPidTest, ZeroByteInTheLineCountsAsDigitZero) {
+  const struct {
+    std::string typed;
+    uint16_t vid;
+    uint16_t pid;
+  } cases[] = {
+      {std::string("\0"
+                   "234 5678\n",
+                   10),
+       0x0234, 0x5678},
+      {std::string("10C4\0"
+                   "EA90\n",
+                   10),
+       0x10C4, 0xEA90},
+      {std::string("10C4 E\0"
+                   "90\n",
+                   10),
+       0x10C4, 0xE090},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.typed.size());
+    ResetGaugeSession();
+    SetInput(c.typed);
+    ASSERT_TRUE(EnterVidPid());
+    EXPECT_EQ(session.vendorId, c.vid);
+    EXPECT_EQ(session.productId, c.pid);
+  }
+}
+
 TEST_F(VidPidTest, EndOfInputSaysSoAndKeepsThePair) {
   SetInput("");
   EXPECT_FALSE(EnterVidPid());
