@@ -1,10 +1,10 @@
 // The console helpers: the pause, clearing and colours, on redirected streams and on a real
 // terminal (a pseudo-terminal stands in for the user's console).
-#include "app/console.h"
-
 #include <fcntl.h>
 #include <gtest/gtest.h>
 #include <poll.h>
+#include <signal.h>
+#include <sys/wait.h>
 #include <termios.h>
 #include <unistd.h>
 
@@ -14,6 +14,7 @@
 #include <string>
 #include <thread>
 
+#include "app/console.h"
 #include "tests/app/expected_screens.h"
 #include "tests/support/screen_test.h"
 
@@ -115,6 +116,37 @@ TEST_F(TerminalConsoleTest, PauseTakesOneKeyUnechoedAndRestoresTheModes) {
   char line[8] = {};
   ASSERT_NE(fgets(line, sizeof line, in_), nullptr);
   EXPECT_STREQ(line, "z\n");
+}
+
+// Ended by a signal while the pause waits for its key: the terminal gets its echo and line
+// editing back before the program dies of that signal.
+TEST_F(TerminalConsoleTest, SignalDuringThePauseRestoresTheModesAndEndsByIt) {
+  for (int sig : {SIGINT, SIGTERM, SIGHUP}) {
+    SCOPED_TRACE(sig);
+    fflush(nullptr);
+    const pid_t child = fork();
+    ASSERT_GE(child, 0);
+    if (child == 0) {
+      PauseScreen();
+      _exit(0);
+    }
+    termios modes{};
+    bool raw = false;
+    for (int i = 0; i < 300 && !raw; ++i) {
+      raw = tcgetattr(slave_, &modes) == 0 && !(modes.c_lflag & ICANON);
+      if (!raw) std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    }
+    kill(child, raw ? sig : SIGKILL);
+    int status = 0;
+    ASSERT_EQ(waitpid(child, &status, 0), child);
+    ASSERT_TRUE(raw) << "the pause never switched to single keys";
+    ASSERT_TRUE(WIFSIGNALED(status));
+    EXPECT_EQ(WTERMSIG(status), sig);
+    ASSERT_EQ(tcgetattr(slave_, &modes), 0);
+    EXPECT_TRUE(modes.c_lflag & ICANON);
+    EXPECT_TRUE(modes.c_lflag & ECHO);
+    Screen();
+  }
 }
 
 }  // namespace

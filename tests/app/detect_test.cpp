@@ -112,6 +112,40 @@ TEST_F(DetectTest, GeometryAndNameMatchOutliveOtherModes) {
   }
 }
 
+// A gauge that stops answering after a pass in each mode: nothing of that pass is believed.
+// Both words read as 0, so the pass is normal mode with its own (failed) name read, and no
+// earlier "SONY" survives into key 5's choice.
+TEST_F(DetectTest, GaugeThatStopsAnsweringIsNormalModeWithoutAName) {
+  const PassAnswers before[] = {{50, 0, "SONYCELL"}, {0x9002}, {0x0504}, {7, 0x1111}};
+  for (const PassAnswers& first : before) {
+    SCOPED_TRACE(testing::Message() << std::hex << first.version << " " << first.probe);
+    Fresh();
+    {
+      GaugeModel gauge{first};
+      DetectGaugeMode();
+    }
+    const uint32_t size = session.dataFlashSize;
+    const int32_t readable = session.programFlashReadable;
+    fake::Fake().onRead = [](uint8_t, uint16_t) { return fake::GaugeReply{{}, false}; };
+    fake::Fake().calls.clear();
+    ClearOutput();
+
+    DetectGaugeMode();
+
+    EXPECT_EQ(session.gaugeMode, ModeNormal);
+    EXPECT_EQ(session.bootRomVersion, 0);
+    EXPECT_EQ(session.manufacturerMatch, 0);
+    EXPECT_EQ(session.dataFlashSize, size);
+    EXPECT_EQ(session.programFlashReadable, readable);
+    EXPECT_EQ(fake::Fake().ReadCommands(), (std::vector<uint8_t>{0x0D, 0x72, 0x20, 0x20}));
+    const std::string out = Output();
+    EXPECT_EQ(expected::Occurrences(out, "<14> Read(0x0d) = 0x0000\n"), 1u);
+    EXPECT_THAT(out,
+                EndsWith(expected::StatusBlock(0, "     DEVICE starting in ", "Normal-mode\n")));
+    fake::Fake().onRead = nullptr;
+  }
+}
+
 struct Name {
   const char* label;
   std::vector<PassAnswers> passes;
