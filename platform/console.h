@@ -25,6 +25,8 @@ FILE* In();
 void SetStreams(FILE* out, FILE* err, FILE* in);
 // Tests: colours are written into Out() as "<n>" markers whether or not it is a terminal.
 void SetColourMarkers(bool on);
+// Writes the marker of attribute when markers are on; the shims then print no colour of their own.
+bool WriteColourMarker(uint16_t attribute);
 
 bool OutIsTerminal();
 bool InIsTerminal();

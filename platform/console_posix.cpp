@@ -11,10 +11,6 @@
 
 namespace {
 
-FILE* outStream = nullptr;
-FILE* errStream = nullptr;
-FILE* inStream = nullptr;
-bool colourMarkers = false;
 bool colourUsed = false;
 
 bool IsTerminal(FILE* stream) {
@@ -55,11 +51,8 @@ HANDLE GetStdHandle(uint32_t which) {
 
 int SetConsoleTextAttribute(HANDLE console, uint16_t attribute) {
   if (console == nullptr) return 0;
+  if (con::WriteColourMarker(attribute)) return 1;
   FILE* out = con::Out();
-  if (colourMarkers) {
-    fprintf(out, "<%u>", static_cast<unsigned>(attribute));
-    return 1;
-  }
   if (!IsTerminal(out)) return 1;
   if (!colourUsed) {
     colourUsed = true;
@@ -72,26 +65,6 @@ int SetConsoleTextAttribute(HANDLE console, uint16_t attribute) {
 }
 
 namespace con {
-
-FILE* Out() {
-  return outStream != nullptr ? outStream : stdout;
-}
-FILE* Err() {
-  return errStream != nullptr ? errStream : stderr;
-}
-FILE* In() {
-  return inStream != nullptr ? inStream : stdin;
-}
-
-void SetStreams(FILE* out, FILE* err, FILE* in) {
-  outStream = out;
-  errStream = err;
-  inStream = in;
-}
-
-void SetColourMarkers(bool on) {
-  colourMarkers = on;
-}
 
 bool OutIsTerminal() {
   return IsTerminal(Out());
@@ -137,16 +110,6 @@ int ReadOneKey() {
   signal(SIGTERM, SIG_DFL);
   signal(SIGHUP, SIG_DFL);
   return got == 1 ? key : -1;
-}
-
-int GetChar() {
-  fflush(Out());
-  return getc(In());
-}
-
-char* GetLine(char* buffer, int size) {
-  fflush(Out());
-  return fgets(buffer, size, In());
 }
 
 }  // namespace con

@@ -8,11 +8,6 @@
 
 namespace {
 
-FILE* outStream = nullptr;
-FILE* errStream = nullptr;
-FILE* inStream = nullptr;
-bool colourMarkers = false;
-
 // Binary streams and the UTF-8 code page before anything is printed, even by code that runs
 // before the program selects its locale.
 struct ProcessSetUp {
@@ -30,11 +25,8 @@ HANDLE GetStdHandle(uint32_t which) {
 
 int SetConsoleTextAttribute(HANDLE console, uint16_t attribute) {
   if (console == nullptr) return 0;
+  if (con::WriteColourMarker(attribute)) return 1;
   FILE* out = con::Out();
-  if (colourMarkers) {
-    fprintf(out, "<%u>", static_cast<unsigned>(attribute));
-    return 1;
-  }
   void* screen = wincon::ConsoleOutputOf(out);
   if (screen == nullptr) return 1;
   // What was printed before keeps the colour it was printed in.
@@ -43,26 +35,6 @@ int SetConsoleTextAttribute(HANDLE console, uint16_t attribute) {
 }
 
 namespace con {
-
-FILE* Out() {
-  return outStream != nullptr ? outStream : stdout;
-}
-FILE* Err() {
-  return errStream != nullptr ? errStream : stderr;
-}
-FILE* In() {
-  return inStream != nullptr ? inStream : stdin;
-}
-
-void SetStreams(FILE* out, FILE* err, FILE* in) {
-  outStream = out;
-  errStream = err;
-  inStream = in;
-}
-
-void SetColourMarkers(bool on) {
-  colourMarkers = on;
-}
 
 bool OutIsTerminal() {
   return wincon::ConsoleOutputOf(Out()) != nullptr;
@@ -90,16 +62,6 @@ int ReadOneKey() {
   if (keyboard == nullptr) return -1;
   fflush(Out());
   return wincon::ReadKey(keyboard);
-}
-
-int GetChar() {
-  fflush(Out());
-  return getc(In());
-}
-
-char* GetLine(char* buffer, int size) {
-  fflush(Out());
-  return fgets(buffer, size, In());
 }
 
 }  // namespace con
