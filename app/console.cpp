@@ -20,7 +20,9 @@ void PrintIn(uint16_t colour, const char* format, ...) {
   va_end(args);
 }
 
-void ClearScreen() { con::ClearTerminal(); }
+void ClearScreen() {
+  con::ClearTerminal();
+}
 
 void PauseScreen() {
   Print("Press any key to continue . . . ");

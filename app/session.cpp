@@ -2,4 +2,6 @@
 
 GaugeSession session;
 
-void ResetGaugeSession() { session = GaugeSession{}; }
+void ResetGaugeSession() {
+  session = GaugeSession{};
+}

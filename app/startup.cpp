@@ -51,8 +51,7 @@ int RunProgram() {
   if (code != 0) return code;
 
   session.lastStatus = 0;
-  session.lastStatus =
-      HidSmbus_Open(&session.deviceHandle, 0, session.vendorId, session.productId);
+  session.lastStatus = HidSmbus_Open(&session.deviceHandle, 0, session.vendorId, session.productId);
   if (session.lastStatus != 0) {
     ReportLibraryError("  HidSmbus_Open error: 0x%02X\n", session.lastStatus,
                        {HID_SMBUS_INVALID_DEVICE_OBJECT, HID_SMBUS_DEVICE_NOT_FOUND,
@@ -66,9 +65,9 @@ int RunProgram() {
       session.deviceHandle, session.bitRate, session.bridgeAddress, session.autoReadRespond,
       session.writeTimeout, session.readTimeout, session.sclLowTimeout, session.transferRetries);
   if (session.lastStatus != 0) {
-    ReportLibraryError("  HidSmbus_SetSmbusConfig error: 0x%02X\n", session.lastStatus,
-                       {HID_SMBUS_INVALID_DEVICE_OBJECT, HID_SMBUS_INVALID_PARAMETER,
-                        HID_SMBUS_DEVICE_IO_FAILED});
+    ReportLibraryError(
+        "  HidSmbus_SetSmbusConfig error: 0x%02X\n", session.lastStatus,
+        {HID_SMBUS_INVALID_DEVICE_OBJECT, HID_SMBUS_INVALID_PARAMETER, HID_SMBUS_DEVICE_IO_FAILED});
     return session.lastStatus;
   }
 

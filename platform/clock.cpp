@@ -43,7 +43,9 @@ uint64_t NowMs() {
                                    .count());
 }
 
-void Wait(uint32_t ms) { Advance(ms); }
+void Wait(uint32_t ms) {
+  Advance(ms);
+}
 
 void UseVirtual(bool on) {
   virtualClock = on;
@@ -51,11 +53,19 @@ void UseVirtual(bool on) {
   sleptMs = 0;
 }
 
-bool IsVirtual() { return virtualClock; }
+bool IsVirtual() {
+  return virtualClock;
+}
 
-uint64_t SleptMs() { return sleptMs; }
-void ResetSleptMs() { sleptMs = 0; }
+uint64_t SleptMs() {
+  return sleptMs;
+}
+void ResetSleptMs() {
+  sleptMs = 0;
+}
 
-void SetSleepObserver(SleepObserver observer) { sleepObserver = observer; }
+void SetSleepObserver(SleepObserver observer) {
+  sleepObserver = observer;
+}
 
 }  // namespace clk

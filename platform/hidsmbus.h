@@ -63,15 +63,14 @@ HID_SMBUS_STATUS HidSmbus_Open(HID_SMBUS_DEVICE* device, uint32_t deviceNum, uin
                                uint16_t pid);
 HID_SMBUS_STATUS HidSmbus_Close(HID_SMBUS_DEVICE device);
 
-HID_SMBUS_STATUS HidSmbus_SetSmbusConfig(HID_SMBUS_DEVICE device, uint32_t bitRate,
-                                         uint8_t address, HID_SMBUS_BOOL autoReadRespond,
-                                         uint16_t writeTimeout, uint16_t readTimeout,
-                                         HID_SMBUS_BOOL sclLowTimeout, uint16_t transferRetries);
+HID_SMBUS_STATUS HidSmbus_SetSmbusConfig(HID_SMBUS_DEVICE device, uint32_t bitRate, uint8_t address,
+                                         HID_SMBUS_BOOL autoReadRespond, uint16_t writeTimeout,
+                                         uint16_t readTimeout, HID_SMBUS_BOOL sclLowTimeout,
+                                         uint16_t transferRetries);
 HID_SMBUS_STATUS HidSmbus_GetSmbusConfig(HID_SMBUS_DEVICE device, uint32_t* bitRate,
                                          uint8_t* address, HID_SMBUS_BOOL* autoReadRespond,
                                          uint16_t* writeTimeout, uint16_t* readTimeout,
-                                         HID_SMBUS_BOOL* sclLowTimeout,
-                                         uint16_t* transferRetries);
+                                         HID_SMBUS_BOOL* sclLowTimeout, uint16_t* transferRetries);
 HID_SMBUS_STATUS HidSmbus_SetGpioConfig(HID_SMBUS_DEVICE device, uint8_t direction, uint8_t mode,
                                         uint8_t special, uint8_t clkDiv);
 
@@ -81,9 +80,8 @@ HID_SMBUS_STATUS HidSmbus_AddressReadRequest(HID_SMBUS_DEVICE device, uint8_t sl
                                              const uint8_t* targetAddress);
 HID_SMBUS_STATUS HidSmbus_ForceReadResponse(HID_SMBUS_DEVICE device, uint16_t numBytesToRead);
 // Fills at most bufferSize bytes of buffer; *numBytesRead says how many are valid.
-HID_SMBUS_STATUS HidSmbus_GetReadResponse(HID_SMBUS_DEVICE device, uint8_t* status,
-                                          uint8_t* buffer, uint8_t bufferSize,
-                                          uint8_t* numBytesRead);
+HID_SMBUS_STATUS HidSmbus_GetReadResponse(HID_SMBUS_DEVICE device, uint8_t* status, uint8_t* buffer,
+                                          uint8_t bufferSize, uint8_t* numBytesRead);
 HID_SMBUS_STATUS HidSmbus_WriteRequest(HID_SMBUS_DEVICE device, uint8_t slaveAddress,
                                        const uint8_t* buffer, uint8_t numBytesToWrite);
 HID_SMBUS_STATUS HidSmbus_TransferStatusRequest(HID_SMBUS_DEVICE device);

@@ -27,7 +27,9 @@ HID_SMBUS_STATUS Record(const char* name, std::vector<int64_t> args,
 
 }  // namespace
 
-Bridge& Fake() { return bridge; }
+Bridge& Fake() {
+  return bridge;
+}
 
 void Reset() {
   bridge = Bridge{};
@@ -43,7 +45,8 @@ void QueueReadData(const std::vector<uint8_t>& bytes) {
   for (size_t at = 0; at < bytes.size(); at += chunk) {
     size_t n = std::min(chunk, bytes.size() - at);
     bridge.readResponses.push_back(
-        {HID_SMBUS_S0_COMPLETE, std::vector<uint8_t>(bytes.begin() + at, bytes.begin() + at + n),
+        {HID_SMBUS_S0_COMPLETE,
+         std::vector<uint8_t>(bytes.begin() + at, bytes.begin() + at + n),
          {}});
   }
 }
@@ -55,7 +58,9 @@ std::vector<Call> Bridge::CallsNamed(const std::string& name) const {
   return out;
 }
 
-size_t Bridge::Count(const std::string& name) const { return CallsNamed(name).size(); }
+size_t Bridge::Count(const std::string& name) const {
+  return CallsNamed(name).size();
+}
 
 std::vector<std::string> Bridge::Names() const {
   std::vector<std::string> out;

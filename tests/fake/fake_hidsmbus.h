@@ -17,8 +17,8 @@ namespace fake {
 
 struct Call {
   std::string name;
-  std::vector<int64_t> args;   // scalar arguments in order (the handle is left out)
-  std::vector<uint8_t> data;   // target-address bytes of a read request, bytes of a write
+  std::vector<int64_t> args;  // scalar arguments in order (the handle is left out)
+  std::vector<uint8_t> data;  // target-address bytes of a read request, bytes of a write
 };
 
 // One answer of HidSmbus_GetReadResponse.
@@ -65,9 +65,9 @@ struct Bridge {
 
   SmbusConfig config;  // what GetSmbusConfig reports; SetSmbusConfig stores into it
 
-  std::deque<ReadChunk> readResponses;        // answers of GetReadResponse
+  std::deque<ReadChunk> readResponses;          // answers of GetReadResponse
   std::deque<TransferStatus> transferStatuses;  // answers of GetTransferStatusResponse
-  TransferStatus lastTransfer;                // answered when the queue is empty
+  TransferStatus lastTransfer;                  // answered when the queue is empty
 
   // Gauge hooks. onRead answers an address read request (command, length); its bytes are
   // queued as read responses of at most chunkSize bytes. onWrite sees every write request

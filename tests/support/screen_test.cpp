@@ -47,8 +47,12 @@ void ScreenTest::SetInput(const std::string& text) {
   con::SetStreams(out_, err_, in_);
 }
 
-std::string ScreenTest::Output() { return ReadStream(out_); }
-std::string ScreenTest::ErrOutput() { return ReadStream(err_); }
+std::string ScreenTest::Output() {
+  return ReadStream(out_);
+}
+std::string ScreenTest::ErrOutput() {
+  return ReadStream(err_);
+}
 
 void ScreenTest::ClearOutput() {
   fclose(out_);
