@@ -102,8 +102,11 @@ bool ValidSlave(uint8_t slave) {
   return slave >= HID_SMBUS_MIN_ADDRESS && slave <= HID_SMBUS_MAX_ADDRESS && (slave & 1) == 0;
 }
 
+// How long the chip may take under a time-out setting. The setting comes from the chip's own
+// report as well as from the program; the chip ignores values above its limit, so they do not
+// stretch a wait either.
 uint32_t Budget(uint16_t timeout) {
-  return timeout == 0 ? kNoTimeoutCapMs : timeout;
+  return timeout == 0 || timeout > HID_SMBUS_MAX_TIMEOUT ? kNoTimeoutCapMs : timeout;
 }
 
 uint32_t TransferBudgetMs() {

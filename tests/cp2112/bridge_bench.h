@@ -62,6 +62,10 @@ class TapTransport : public HidTransport {
   int GetFeatureReport(uint8_t* data, size_t size) override {
     const int n = inner_.GetFeatureReport(data, size);
     if (n >= 2 && data[0] == 0x05 && partNumber) data[1] = *partNumber;
+    if (n >= 11 && data[0] == 0x06 && reportedTimeouts) {  // a chip that reports other time-outs
+      data[7] = data[9] = static_cast<uint8_t>(*reportedTimeouts >> 8);
+      data[8] = data[10] = static_cast<uint8_t>(*reportedTimeouts);
+    }
     return n;
   }
   bool WriteReport(const uint8_t* data, size_t size) override {
@@ -96,6 +100,7 @@ class TapTransport : public HidTransport {
   std::vector<Bytes> sent;
   std::optional<HidOpenResult> openResult;
   std::optional<uint8_t> partNumber;
+  std::optional<uint16_t> reportedTimeouts;  // write and read time-outs in the chip's answer
   int busyPolls = 0;
   uint32_t writeCostMs = 0;
   uint32_t longestReadWaitMs = 0;  // the longest time-out any input report was waited for

@@ -400,6 +400,22 @@ TEST_F(LibraryTest, NoWaitOutlastsTheCallsTimeOutWhenWritesAreSlow) {
   }
 }
 
+TEST_F(LibraryTest, TimeOutsTheChipReportsBeyondItsLimitDoNotStretchAWait) {
+  // The chip ignores time-outs above 1000 ms; one that reports such a setting at open (or to a
+  // later get) must not make the library wait longer than the chip's own limit allows.
+  tap.reportedTimeouts = 0xFFFF;
+  ASSERT_EQ(HidSmbus_Open(&handle, 0, 0x10C4, 0xEA90), HID_SMBUS_SUCCESS);
+  sim.HoldBus(true);
+  const uint8_t cmd[1] = {0x0D};
+  ASSERT_EQ(HidSmbus_AddressReadRequest(handle, 0x16, 2, 1, cmd), 0);
+  ASSERT_EQ(HidSmbus_ForceReadResponse(handle, 2), 0);
+  uint8_t status = 0, count = 0, buffer[64];
+  const uint64_t before = clk::NowMs();
+  EXPECT_EQ(HidSmbus_GetReadResponse(handle, &status, buffer, 64, &count),
+            HID_SMBUS_READ_TIMED_OUT);
+  EXPECT_LE(clk::NowMs() - before, 1100u);
+}
+
 TEST_F(LibraryTest, TransferThatTheChipTimesOutIsAFinalErrorNotACancel) {
   OpenAndConfigure(true, 900);
   sim.HoldBus(true);
