@@ -5,6 +5,7 @@
 #include "app/session.h"
 #include "app/status_report.h"
 #include "app/vidpid.h"
+#include "smbus/link.h"
 
 namespace {
 
@@ -60,16 +61,7 @@ int RunProgram() {
     return session.lastStatus;
   }
 
-  session.lastStatus = 0;
-  session.lastStatus = HidSmbus_SetSmbusConfig(
-      session.deviceHandle, session.bitRate, session.bridgeAddress, session.autoReadRespond,
-      session.writeTimeout, session.readTimeout, session.sclLowTimeout, session.transferRetries);
-  if (session.lastStatus != 0) {
-    ReportLibraryError(
-        "  HidSmbus_SetSmbusConfig error: 0x%02X\n", session.lastStatus,
-        {HID_SMBUS_INVALID_DEVICE_OBJECT, HID_SMBUS_INVALID_PARAMETER, HID_SMBUS_DEVICE_IO_FAILED});
-    return session.lastStatus;
-  }
+  if (!ApplyLinkSettings()) return session.lastStatus;
 
   session.lastStatus = 0;
   session.lastStatus = HidSmbus_SetGpioConfig(session.deviceHandle, 0x08, 0x08, 0x06, 0);

@@ -22,6 +22,10 @@ void ConfigureLink() {
   // Forced reads ask for the data explicitly, so the bridge must not push it unasked.
   session.autoReadRespond = session.forceReadResponse == 1 ? 0 : 1;
 
+  ApplyLinkSettings();
+}
+
+bool ApplyLinkSettings() {
   session.lastStatus = 0;
   session.lastStatus = HidSmbus_SetSmbusConfig(
       session.deviceHandle, session.bitRate, session.bridgeAddress, session.autoReadRespond,
@@ -30,5 +34,7 @@ void ConfigureLink() {
     ReportLibraryError(
         "  HidSmbus_SetSmbusConfig error: 0x%02X\n", session.lastStatus,
         {HID_SMBUS_INVALID_DEVICE_OBJECT, HID_SMBUS_INVALID_PARAMETER, HID_SMBUS_DEVICE_IO_FAILED});
+    return false;
   }
+  return true;
 }

@@ -10,6 +10,10 @@
 // derived from forceReadResponse (1 -> off, anything else -> on).
 void ConfigureLink();
 
+// Sends the settings fields of GaugeSession to the bridge as they stand (start-up and
+// ConfigureLink). False, with the failure printed, when the bridge did not take them.
+bool ApplyLinkSettings();
+
 // One read of readLength bytes of gauge command readCommand[0] into readBuffer. Returns true
 // when every byte arrived; false after a library failure or a transfer the bridge reports
 // as failed. A readLength above readBuffer's 99 bytes is cut to 99; one below 1 is refused
