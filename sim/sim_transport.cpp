@@ -1,5 +1,7 @@
 #include "sim/sim_transport.h"
 
+#include "platform/hid/hid_match.h"
+
 namespace {
 
 constexpr uint16_t kSimVid = 0x10C4;
@@ -11,7 +13,7 @@ SimHidTransport* selected = nullptr;
 
 int SimHidTransport::CountDevices(uint16_t vid, uint16_t pid) {
   if (bridge_ == nullptr || bridge_->Gone()) return 0;
-  return (vid == kSimVid && pid == kSimPid) ? 1 : 0;
+  return HidDeviceMatches(vid, pid, kSimVid, kSimPid) ? 1 : 0;
 }
 
 HidOpenResult SimHidTransport::Open(uint16_t vid, uint16_t pid, uint32_t index) {

@@ -8,12 +8,26 @@
 #include <cerrno>
 #include <climits>
 #include <string>
+#include <vector>
 
+#include "platform/hid/hid_match.h"
 #include "platform/hid/hid_transport.h"
+#include "platform/hid/hidapi_match.h"
 
 #if !defined(_WIN32)
 #include <unistd.h>
 #endif
+
+std::vector<std::string> MatchingHidapiPaths(const hid_device_info* list, uint16_t vid,
+                                             uint16_t pid) {
+  std::vector<std::string> paths;
+  for (const hid_device_info* d = list; d != nullptr; d = d->next) {
+    // A device without a path cannot be opened; it is not counted either.
+    if (d->path == nullptr || d->path[0] == '\0') continue;
+    if (HidDeviceMatches(vid, pid, d->vendor_id, d->product_id)) paths.emplace_back(d->path);
+  }
+  return paths;
+}
 
 namespace {
 
@@ -26,27 +40,16 @@ class HidapiTransport : public HidTransport {
 
   int CountDevices(uint16_t vid, uint16_t pid) override {
     if (!Init()) return -1;
-    int count = 0;
-    hid_device_info* list = hid_enumerate(vid, pid);
-    for (hid_device_info* d = list; d != nullptr; d = d->next) ++count;
-    hid_free_enumeration(list);
-    return count;
+    const size_t count = ListPaths(vid, pid).size();
+    return count > static_cast<size_t>(INT_MAX) ? INT_MAX : static_cast<int>(count);
   }
 
   HidOpenResult Open(uint16_t vid, uint16_t pid, uint32_t index) override {
     if (device_ != nullptr || !Init()) return HidOpenResult::Failed;
     // The n-th device in the order the system lists them.
-    std::string path;
-    hid_device_info* list = hid_enumerate(vid, pid);
-    uint32_t i = 0;
-    for (hid_device_info* d = list; d != nullptr; d = d->next, ++i) {
-      if (i == index && d->path != nullptr) {
-        path = d->path;
-        break;
-      }
-    }
-    hid_free_enumeration(list);
-    if (path.empty()) return HidOpenResult::NotFound;
+    const std::vector<std::string> paths = ListPaths(vid, pid);
+    if (index >= paths.size()) return HidOpenResult::NotFound;
+    const std::string& path = paths[index];
 #if !defined(_WIN32) && !defined(__APPLE__)
     // A hidraw node without a udev rule for this user: say so rather than "failed".
     if (access(path.c_str(), R_OK | W_OK) != 0 && (errno == EACCES || errno == EPERM)) {
@@ -100,6 +103,13 @@ class HidapiTransport : public HidTransport {
   }
 
  private:
+  static std::vector<std::string> ListPaths(uint16_t vid, uint16_t pid) {
+    hid_device_info* list = hid_enumerate(vid, pid);
+    std::vector<std::string> paths = MatchingHidapiPaths(list, vid, pid);
+    hid_free_enumeration(list);
+    return paths;
+  }
+
   bool Init() {
     if (!initialised_) {
       initialised_ = hid_init() == 0;

@@ -19,6 +19,7 @@ extern "C" {
 #include <string>
 #include <vector>
 
+#include "platform/hid/hid_match.h"
 #include "platform/hid/hid_transport.h"
 
 namespace {
@@ -55,8 +56,8 @@ bool FindDevices(uint16_t vid, uint16_t pid, std::vector<std::wstring>& paths) {
     if (probe == INVALID_HANDLE_VALUE) continue;
     HIDD_ATTRIBUTES attributes;
     attributes.Size = sizeof attributes;
-    bool match = HidD_GetAttributes(probe, &attributes) && attributes.VendorID == vid &&
-                 attributes.ProductID == pid;
+    bool match = HidD_GetAttributes(probe, &attributes) &&
+                 HidDeviceMatches(vid, pid, attributes.VendorID, attributes.ProductID);
     CloseHandle(probe);
     if (match) paths.emplace_back(detail->DevicePath);
   }

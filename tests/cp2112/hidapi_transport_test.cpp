@@ -1,8 +1,13 @@
 // The hidapi transport on this machine: with no CP2112 attached the library finds none and
 // opening device 0 says so.
 #include <gtest/gtest.h>
+#include <hidapi.h>
+
+#include <string>
+#include <vector>
 
 #include "platform/hid/hid_transport.h"
+#include "platform/hid/hidapi_match.h"
 #include "platform/hidsmbus.h"
 
 namespace {
@@ -24,6 +29,38 @@ TEST(HidapiTransport, NoBridgeMeansCountZeroAndOpenNotFound) {
   uint8_t report[64] = {0x05};
   EXPECT_EQ(t.GetFeatureReport(report, 3), -1);
   EXPECT_EQ(t.ReadReport(report, sizeof report, 0), -1);
+}
+
+// hid_enumerate(0, 0) lists every HID device and hid_enumerate(0x10C4, 0) every device of the
+// vendor: the transport keeps only the exact pair, whatever hidapi hands back.
+TEST(HidapiTransport, KeepsOnlyTheExactPairOfWhatHidapiLists) {
+  char keyboard[] = "/dev/hidraw0", bridgeA[] = "/dev/hidraw1", uart[] = "/dev/hidraw2",
+       bridgeB[] = "/dev/hidraw3", zero[] = "/dev/hidraw4";
+  hid_device_info list[5] = {};
+  const struct {
+    char* path;
+    uint16_t vid, pid;
+  } devices[5] = {{keyboard, 0x046D, 0xC31C},
+                  {bridgeA, 0x10C4, 0xEA90},
+                  {uart, 0x10C4, 0xEA60},
+                  {bridgeB, 0x10C4, 0xEA90},
+                  {zero, 0x0000, 0x0000}};
+  for (int i = 0; i < 5; ++i) {
+    list[i].path = devices[i].path;
+    list[i].vendor_id = devices[i].vid;
+    list[i].product_id = devices[i].pid;
+    list[i].next = i + 1 < 5 ? &list[i + 1] : nullptr;
+  }
+  using Paths = std::vector<std::string>;
+  EXPECT_EQ(MatchingHidapiPaths(list, 0x10C4, 0xEA90), (Paths{bridgeA, bridgeB}));
+  EXPECT_EQ(MatchingHidapiPaths(list, 0x0000, 0x0000), (Paths{zero}));
+  EXPECT_EQ(MatchingHidapiPaths(&list[1], 0x0000, 0xEA90), Paths{});
+  EXPECT_EQ(MatchingHidapiPaths(list, 0x10C4, 0x0000), Paths{});
+  EXPECT_EQ(MatchingHidapiPaths(list, 0x046D, 0xEA90), Paths{});
+  EXPECT_EQ(MatchingHidapiPaths(nullptr, 0x10C4, 0xEA90), Paths{});
+  // A listed device without a path can be neither opened nor counted.
+  list[1].path = nullptr;
+  EXPECT_EQ(MatchingHidapiPaths(list, 0x10C4, 0xEA90), Paths{bridgeB});
 }
 
 }  // namespace
