@@ -2,9 +2,9 @@
 
 #include <cstdio>
 
-#include "app/console.h"
 #include "app/detect.h"
-#include "app/session.h"
+#include "core/screen.h"
+#include "core/session.h"
 #include "flash/boot_rom_erase.h"
 #include "flash/boot_rom_exit.h"
 #include "flash/boot_rom_read.h"

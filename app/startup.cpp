@@ -1,10 +1,10 @@
 #include "app/startup.h"
 
-#include "app/console.h"
 #include "app/menu.h"
-#include "app/session.h"
-#include "app/status_report.h"
 #include "app/vidpid.h"
+#include "core/screen.h"
+#include "core/session.h"
+#include "core/status_report.h"
 #include "smbus/link.h"
 
 namespace {

@@ -1,8 +1,8 @@
 # The two programs: the same core over the real bridge or over the simulated bench.
-# The core's libraries are named in link order before the bridge library, so the static
+# The program's libraries are named in link order before the bridge library, so the static
 # linker sees every HidSmbus_* caller before the library that defines them.
-set(BRENNOLT_PROGRAM_LIBS brennolt_app brennolt_gauge brennolt_flash brennolt_smbus
-    brennolt_cp2112 brennolt_base)
+set(BRENNOLT_PROGRAM_LIBS brennolt_app brennolt_gauge brennolt_flash brennolt_smbus brennolt_core
+    brennolt_cp2112 brennolt_platform)
 find_package(PkgConfig QUIET)
 if(WIN32)
   glob_sources(WINHID_SOURCES platform/win)
@@ -19,7 +19,7 @@ elseif(PkgConfig_FOUND)
   if(HIDAPI_FOUND AND EXISTS ${PROJECT_SOURCE_DIR}/platform/hid/hidapi_transport.cpp)
     add_library(brennolt_hid_hidapi STATIC platform/hid/hidapi_transport.cpp)
     target_include_directories(brennolt_hid_hidapi PUBLIC ${PROJECT_SOURCE_DIR})
-    target_link_libraries(brennolt_hid_hidapi PUBLIC PkgConfig::HIDAPI brennolt_base)
+    target_link_libraries(brennolt_hid_hidapi PUBLIC PkgConfig::HIDAPI brennolt_platform)
     add_executable(brennolt app/main.cpp)
     target_link_libraries(brennolt PRIVATE ${BRENNOLT_PROGRAM_LIBS} brennolt_hid_hidapi)
   elseif(NOT HIDAPI_FOUND)
@@ -27,7 +27,5 @@ elseif(PkgConfig_FOUND)
   endif()
 endif()
 
-if(EXISTS ${PROJECT_SOURCE_DIR}/sim/main_sim.cpp)
-  add_executable(brennolt-sim sim/main_sim.cpp)
-  target_link_libraries(brennolt-sim PRIVATE ${BRENNOLT_PROGRAM_LIBS} brennolt_sim)
-endif()
+add_executable(brennolt-sim app/main_sim.cpp)
+target_link_libraries(brennolt-sim PRIVATE ${BRENNOLT_PROGRAM_LIBS} brennolt_sim)

@@ -1,7 +1,7 @@
 #include "flash/boot_rom_erase.h"
 
-#include "app/console.h"
-#include "app/session.h"
+#include "core/screen.h"
+#include "core/session.h"
 #include "flash/boot_rom_commands.h"
 #include "flash/boot_rom_common.h"
 #include "platform/clock.h"

@@ -3,8 +3,8 @@
 #include <cstdio>
 #include <cstring>
 
-#include "app/console.h"
-#include "app/session.h"
+#include "core/screen.h"
+#include "core/session.h"
 #include "flash/boot_rom_commands.h"
 #include "flash/boot_rom_common.h"
 #include "flash/image_file.h"

@@ -4,8 +4,8 @@
 #include <cstring>
 #include <vector>
 
-#include "app/console.h"
-#include "app/session.h"
+#include "core/screen.h"
+#include "core/session.h"
 #include "flash/boot_rom_commands.h"
 #include "flash/boot_rom_common.h"
 #include "platform/clock.h"

@@ -2,8 +2,8 @@
 
 #include <cstdio>
 
-#include "app/console.h"
-#include "app/session.h"
+#include "core/screen.h"
+#include "core/session.h"
 #include "flash/boot_rom_commands.h"
 #include "flash/boot_rom_common.h"
 #include "flash/image_file.h"

@@ -4,8 +4,8 @@
 #include <cstdint>
 #include <iterator>
 
-#include "app/console.h"
-#include "app/session.h"
+#include "core/screen.h"
+#include "core/session.h"
 #include "platform/clock.h"
 #include "smbus/link.h"
 

@@ -1,6 +1,6 @@
 #include "gauge/reset.h"
 
-#include "app/console.h"
+#include "core/screen.h"
 #include "platform/clock.h"
 #include "smbus/link.h"
 

@@ -1,6 +1,6 @@
-#include "app/console.h"
-#include "app/session.h"
-#include "app/status_report.h"
+#include "core/screen.h"
+#include "core/session.h"
+#include "core/status_report.h"
 #include "smbus/link.h"
 
 void ConfigureLink() {

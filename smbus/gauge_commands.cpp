@@ -3,7 +3,7 @@
 #include <algorithm>
 #include <cstring>
 
-#include "app/session.h"
+#include "core/session.h"
 #include "platform/clock.h"
 #include "smbus/link.h"
 

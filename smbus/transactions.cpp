@@ -3,9 +3,9 @@
 #include <algorithm>
 #include <cstring>
 
-#include "app/console.h"
-#include "app/session.h"
-#include "app/status_report.h"
+#include "core/screen.h"
+#include "core/session.h"
+#include "core/status_report.h"
 #include "smbus/link.h"
 
 namespace {

@@ -1,6 +1,6 @@
 #include "tests/app/command_doubles.h"
 
-#include "app/console.h"
+#include "core/screen.h"
 #include "flash/boot_rom_erase.h"
 #include "flash/boot_rom_exit.h"
 #include "flash/boot_rom_read.h"

@@ -8,9 +8,9 @@
 #include <string>
 #include <vector>
 
-#include "app/session.h"
+#include "core/session.h"
 #include "tests/app/expected_screens.h"
-#include "tests/app/gauge_model.h"
+#include "tests/app/probe_gauge.h"
 #include "tests/fake/fake_hidsmbus.h"
 #include "tests/support/screen_test.h"
 

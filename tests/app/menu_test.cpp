@@ -9,10 +9,10 @@
 #include <string>
 #include <vector>
 
-#include "app/session.h"
+#include "core/session.h"
 #include "tests/app/command_doubles.h"
 #include "tests/app/expected_screens.h"
-#include "tests/app/gauge_model.h"
+#include "tests/app/probe_gauge.h"
 #include "tests/fake/fake_hidsmbus.h"
 #include "tests/support/screen_test.h"
 

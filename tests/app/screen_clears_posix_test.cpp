@@ -19,7 +19,7 @@
 #include "platform/console.h"
 #include "tests/app/command_doubles.h"
 #include "tests/app/expected_screens.h"
-#include "tests/app/gauge_model.h"
+#include "tests/app/probe_gauge.h"
 #include "tests/fake/fake_hidsmbus.h"
 #include "tests/support/screen_test.h"
 

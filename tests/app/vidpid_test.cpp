@@ -5,8 +5,8 @@
 
 #include <string>
 
-#include "app/console.h"
-#include "app/session.h"
+#include "core/screen.h"
+#include "core/session.h"
 #include "tests/app/expected_screens.h"
 #include "tests/support/screen_test.h"
 

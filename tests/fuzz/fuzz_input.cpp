@@ -5,9 +5,9 @@
 #include <cstring>
 #include <string>
 
-#include "app/session.h"
 #include "app/startup.h"
 #include "app/vidpid.h"
+#include "core/session.h"
 #include "tests/fake/fake_hidsmbus.h"
 #include "tests/fuzz/fuzz_support.h"
 

@@ -1,6 +1,6 @@
 #include <cstdlib>
 
-#include "app/session.h"
+#include "core/session.h"
 #include "platform/clock.h"
 #include "platform/console.h"
 #include "tests/fake/fake_hidsmbus.h"

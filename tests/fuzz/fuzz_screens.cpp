@@ -5,7 +5,7 @@
 #include <string>
 
 #include "app/detect.h"
-#include "app/session.h"
+#include "core/session.h"
 #include "flash/boot_rom_erase.h"
 #include "flash/boot_rom_exit.h"
 #include "flash/boot_rom_read.h"

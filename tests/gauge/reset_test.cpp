@@ -6,10 +6,10 @@
 #include <string>
 #include <vector>
 
-#include "app/session.h"
+#include "core/session.h"
 #include "platform/clock.h"
 #include "tests/fake/fake_hidsmbus.h"
-#include "tests/gauge/gauge_model.h"
+#include "tests/gauge/sbs_pack.h"
 #include "tests/support/screen_test.h"
 
 namespace {

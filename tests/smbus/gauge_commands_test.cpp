@@ -4,7 +4,7 @@
 #include <string>
 #include <vector>
 
-#include "app/session.h"
+#include "core/session.h"
 #include "platform/clock.h"
 #include "smbus/link.h"
 #include "tests/fake/fake_hidsmbus.h"

@@ -6,7 +6,7 @@
 #include <string>
 #include <vector>
 
-#include "app/session.h"
+#include "core/session.h"
 #include "smbus/link.h"
 #include "tests/fake/fake_hidsmbus.h"
 #include "tests/support/screen_test.h"

@@ -8,7 +8,7 @@
 #include <cstdio>
 #include <string>
 
-#include "app/console.h"
+#include "core/screen.h"
 
 namespace {
 

@@ -8,7 +8,7 @@
 #include <string>
 #include <vector>
 
-#include "app/console.h"
+#include "core/screen.h"
 #include "tests/windows/console_probe.h"
 
 namespace {

@@ -1,9 +1,9 @@
-#include "app/console.h"
+#include "core/screen.h"
 
 #include <cstdarg>
 #include <cstdio>
 
-#include "app/session.h"
+#include "core/session.h"
 
 void Print(const char* format, ...) {
   va_list args;

@@ -9,7 +9,7 @@
 #include <iterator>
 #include <string>
 
-#include "app/console.h"
+#include "core/screen.h"
 #include "tests/support/portable.h"
 #include "tests/support/screen_test.h"
 

@@ -1,4 +1,4 @@
-// The console conventions every screen follows: coloured pieces of text on standard output,
+// The screen conventions every screen follows: coloured pieces of text on standard output,
 // clearing, the pause after a command, and dropping the rest of a typed line.
 #pragma once
 

@@ -1,6 +1,6 @@
-#include "app/status_report.h"
+#include "core/status_report.h"
 
-#include "app/console.h"
+#include "core/screen.h"
 
 const char* StatusNameLine(HID_SMBUS_STATUS status) {
   switch (status) {

@@ -1,4 +1,4 @@
-// The console helpers: the pause, clearing and colours, on redirected streams and on a real
+// The screen conventions: the pause, clearing and colours, on redirected streams and on a real
 // terminal (a pseudo-terminal stands in for the user's console).
 #include <fcntl.h>
 #include <gtest/gtest.h>
@@ -14,7 +14,7 @@
 #include <string>
 #include <thread>
 
-#include "app/console.h"
+#include "core/screen.h"
 #include "tests/app/expected_screens.h"
 #include "tests/support/screen_test.h"
 
