@@ -69,10 +69,10 @@ constexpr MenuKey kMenuKeys[] = {
 };
 
 void Rule() {
-  PrintIn(13, "---------------------------------------\n");
+  PrintIn(13, "%s\n", Dashes(39));
 }
 void RulePlus() {
-  PrintIn(13, "---------------------------------------\n\n");
+  PrintIn(13, "%s\n\n", Dashes(39));
 }
 
 void GroupHeader(const char* lead, const char* chip) {

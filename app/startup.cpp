@@ -11,7 +11,7 @@ namespace {
 
 void ShowNotFoundScreen() {
   ClearScreen();
-  PrintIn(13, "--------------------------------------------------------\n\n");
+  PrintIn(13, "%s\n\n", Dashes(56));
   PrintIn(12, "     Устройство не подключено ИЛИ VID и PID другой !\n\n");
   PrintIn(11, "       Заводские значения ");
   PrintIn(13, "VID = ");

@@ -17,6 +17,15 @@ void Print(const char* format, ...) __attribute__((format(printf, 1, 2)));
 // A piece in its colour.
 void PrintIn(uint16_t colour, const char* format, ...) __attribute__((format(printf, 2, 3)));
 
+// The dash rules that frame the screens, by their width: "%s" of Dashes(39) prints 39 dashes
+// (no line break). A width above kDashesMax gives kDashesMax dashes, one below 0 none.
+inline constexpr char kDashes[] =
+    "----------------------------------------------------------------";
+inline constexpr int kDashesMax = sizeof kDashes - 1;
+constexpr const char* Dashes(int width) {
+  return kDashes + kDashesMax - (width < 0 ? 0 : width > kDashesMax ? kDashesMax : width);
+}
+
 void ClearScreen();
 // "Press any key to continue . . . ", one key when input is a terminal, then a new line.
 void PauseScreen();

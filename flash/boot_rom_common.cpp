@@ -1,17 +1,17 @@
 #include "flash/boot_rom_common.h"
 
+#include "core/gauge_codes.h"
 #include "core/screen.h"
 #include "core/session.h"
-#include "flash/boot_rom_commands.h"
 #include "platform/clock.h"
 #include "smbus/link.h"
 
 void PrintBootRomRefusal() {
-  PrintIn(15, RULE39 "\n");
+  PrintIn(15, "%s\n", Dashes(39));
   PrintIn(12, "       DEVICE not in BOOT-ROM mod\n\n");
   PrintIn(14, "          or Unknown BOOT-ROM\n\n");
   PrintIn(14, "      Please Enter to BOOT-ROM mod\n");
-  PrintIn(12, RULE39 "\n");
+  PrintIn(12, "%s\n", Dashes(39));
 }
 
 void PrintBootRomVersion() {
@@ -19,7 +19,7 @@ void PrintBootRomVersion() {
   PrintIn(14, "           TI Boot ROM version %02X.%02X\n",
           static_cast<unsigned>((session.bootRomVersion >> 8) & 0xFF),
           static_cast<unsigned>(session.bootRomVersion & 0xFF));
-  PrintIn(11, RULE49 "\n");
+  PrintIn(11, "%s\n", Dashes(49));
 }
 
 bool ReadBootRomRow(uint8_t addressCmd, uint8_t readCmd, uint16_t address, uint32_t pauseMs) {

@@ -1,12 +1,8 @@
-// Pieces the Boot ROM screens share: their rules, the refusal screen outside a Boot ROM and
-// the row read (address write, then a read of the count byte and the row).
+// Pieces the Boot ROM screens share: the lines naming the Boot ROM, the refusal screen outside
+// a Boot ROM and the row read (address write, then a read of the count byte and the row).
 #pragma once
 
 #include <cstdint>
-
-#define RULE39 "---------------------------------------"
-#define RULE49 "-------------------------------------------------"
-#define RULE52 "----------------------------------------------------"
 
 // The lines of the R and W headers that name the Boot ROM and its version, and the rule
 // under them.

@@ -1,16 +1,14 @@
 #include "flash/boot_rom_erase.h"
 
+#include "core/gauge_codes.h"
 #include "core/screen.h"
 #include "core/session.h"
-#include "flash/boot_rom_commands.h"
 #include "flash/boot_rom_common.h"
 #include "platform/clock.h"
 #include "smbus/link.h"
 
 namespace {
 
-constexpr int kVersionCommand = 0x0D;
-constexpr int kBootRom9000Version = 0x9002;
 constexpr uint32_t kErasePauseMs = 4000;
 
 }  // namespace
@@ -22,30 +20,30 @@ void EraseDataFlash() {
 
   // Only a bq9000 Boot ROM that has just answered its version is erased: a failed read
   // leaves an older word in the buffer, which proves nothing about the gauge now.
-  if (!versionRead || version != kBootRom9000Version) {
-    PrintIn(15, RULE39 "\n");
+  if (!versionRead || version != kBootRomVersion9000) {
+    PrintIn(15, "%s\n", Dashes(39));
     PrintIn(12, "       bq9000 not in BOOT-ROM mod\n\n");
     PrintIn(14, "      Please Enter to BOOT-ROM mod\n");
-    PrintIn(12, RULE39 "\n");
+    PrintIn(12, "%s\n", Dashes(39));
     return;
   }
 
-  PrintIn(13, RULE49 "\n");
+  PrintIn(13, "%s\n", Dashes(49));
   PrintIn(14, "              BRENNOLT\n\n");
   PrintIn(12, "           Erase ");
   PrintIn(15, "EEPROM(data) in BOOT-mode\n");
-  PrintIn(13, RULE49 "\n\n");
+  PrintIn(13, "%s\n\n", Dashes(49));
   PrintIn(14, "            Erasing eeprom(data) flash\n\n");
   PrintIn(11, "                     Pause...\n\n");
 
-  bool erased = WriteWord(CmdDataFlashErase9000, eraseConfirmWord);
+  bool erased = WriteWord(CmdDataFlashErase9000, kEraseConfirmWord);
   Sleep(kErasePauseMs);
 
-  PrintIn(11, RULE49 "\n");
+  PrintIn(11, "%s\n", Dashes(49));
   if (erased) {
     PrintIn(10, "        Erasing EEPROM(data) flash = Done!\n");
   } else {
     PrintIn(12, "        Erasing EEPROM(data) flash = FAILED!\n");
   }
-  PrintIn(11, RULE49 "\n\n");
+  PrintIn(11, "%s\n\n", Dashes(49));
 }

@@ -1,8 +1,8 @@
 #include "flash/boot_rom_exit.h"
 
+#include "core/gauge_codes.h"
 #include "core/screen.h"
 #include "core/session.h"
-#include "flash/boot_rom_commands.h"
 #include "flash/boot_rom_common.h"
 #include "platform/clock.h"
 #include "smbus/link.h"
@@ -17,9 +17,9 @@ void ExitBootRom() {
   session.forceReadResponse = 1;
   ConfigureLink();
 
-  PrintIn(15, "\n" RULE52 "\n");
+  PrintIn(15, "\n%s\n", Dashes(52));
   PrintIn(14, "    Exiting Boot-ROM and starting Program flash!\n");
-  PrintIn(15, RULE52 "\n");
+  PrintIn(15, "%s\n", Dashes(52));
 
   // The send-byte form: the command code alone, no data word.
   session.writeBuffer[0] = CmdExitBootRom;
@@ -32,5 +32,5 @@ void ExitBootRom() {
   } else {
     PrintIn(12, "            Exiting Boot-ROM - FAILED !!!\n");
   }
-  PrintIn(15, RULE52 "\n");
+  PrintIn(15, "%s\n", Dashes(52));
 }

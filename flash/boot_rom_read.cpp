@@ -3,9 +3,9 @@
 #include <cstdio>
 #include <cstring>
 
+#include "core/gauge_codes.h"
 #include "core/screen.h"
 #include "core/session.h"
-#include "flash/boot_rom_commands.h"
 #include "flash/boot_rom_common.h"
 #include "flash/image_file.h"
 #include "platform/clock.h"
@@ -13,25 +13,24 @@
 
 namespace {
 
-constexpr uint32_t kProgramFlashEnd = 0xDFFF;
 constexpr uint32_t kProgramRowPauseMs = 5;
 
 void PrintHeader() {
-  PrintIn(13, RULE49 "\n\n");
+  PrintIn(13, "%s\n\n", Dashes(49));
   if (session.gaugeMode == ModeBootRom9000) {
     PrintIn(10, "              BRENNOLT\n\n");
   } else {
     PrintIn(10, "             SARVIKON\n\n");
   }
   PrintIn(15, "          Read EEPROM and PROGRAM flash\n\n");
-  PrintIn(13, RULE49 "\n");
+  PrintIn(13, "%s\n", Dashes(49));
   PrintBootRomVersion();
-  PrintIn(15, RULE52 "\n");
+  PrintIn(15, "%s\n", Dashes(52));
   PrintIn(11, " NAME of file to save Eeprom(data) flash: ");
   PrintIn(15, "EEPROM.bin\n");
-  PrintIn(15, RULE52 "\n");
+  PrintIn(15, "%s\n", Dashes(52));
   PrintIn(14, "           Reading Eeprom(data) flash\n");
-  PrintIn(15, RULE52 "\n");
+  PrintIn(15, "%s\n", Dashes(52));
 }
 
 // What a run of one image ended with.
@@ -93,14 +92,14 @@ void PrintRunEnd(ImageRun run, ImageFile& image, int failedRow, const char* done
     return;
   }
   Print("\n");
-  PrintIn(15, RULE52 "\n");
+  PrintIn(15, "%s\n", Dashes(52));
   if (run == ImageRun::Done) {
     PrintIn(10, "%s", doneLine);
   } else {
     PrintIn(12, "      Error writing file %s: %s not changed\n", image.name.c_str(),
             image.name.c_str());
   }
-  if (closingRule) PrintIn(15, RULE52 "\n");
+  if (closingRule) PrintIn(15, "%s\n", Dashes(52));
 }
 
 // The yes/no question for the program flash; end of input counts as "n".
@@ -151,12 +150,12 @@ void ReadFlashToFiles() {
 
   if (!WantProgramFlash()) return;
 
-  PrintIn(15, RULE52 "\n");
+  PrintIn(15, "%s\n", Dashes(52));
   PrintIn(11, "   NAME of file to save Program flash: ");
   PrintIn(15, "PROGRAM.bin\n");
-  Print(RULE52 "\n");
+  Print("%s\n", Dashes(52));
   PrintIn(14, "              Reading Program flash\n");
-  PrintIn(15, RULE52 "\n");
+  PrintIn(15, "%s\n", Dashes(52));
 
   ImageFile program;
   if (!OpenImageFile(program, "PROGRAM.bin")) {

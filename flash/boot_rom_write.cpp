@@ -4,9 +4,9 @@
 #include <cstring>
 #include <vector>
 
+#include "core/gauge_codes.h"
 #include "core/screen.h"
 #include "core/session.h"
-#include "flash/boot_rom_commands.h"
 #include "flash/boot_rom_common.h"
 #include "platform/clock.h"
 #include "smbus/link.h"
@@ -36,7 +36,7 @@ constexpr WriteVariant kVariant80xx = {
     "            SARVIKON\n\n",
     14,
     11,
-    2048,
+    kDataFlashSize80xx,
     "       File size does not match flash size\n\n",
     CmdDataFlashErase80xx,
     1000,
@@ -50,7 +50,7 @@ constexpr WriteVariant kVariant9000 = {
     "              BRENNOLT\n\n",
     11,
     14,
-    8192,
+    kDataFlashSize9000,
     "    Размер EEPROM-WR.bin не соответствует !!!\n\n",
     CmdDataFlashErase9000,
     5000,
@@ -60,15 +60,15 @@ constexpr WriteVariant kVariant9000 = {
 };
 
 void PrintHeader(const WriteVariant& v) {
-  PrintIn(11, RULE49 "\n");
+  PrintIn(11, "%s\n", Dashes(49));
   PrintIn(10, "%s", v.banner);
   PrintIn(14, "               Write EEPROM(DATA)\n");
-  PrintIn(11, RULE49 "\n");
+  PrintIn(11, "%s\n", Dashes(49));
   PrintBootRomVersion();
   PrintIn(v.forColour, "            Для записи в EEPROM(DATA)\n\n");
   PrintIn(v.needColour, "            нужен файл: ");
   PrintIn(15, "EEPROM-WR.bin\n");
-  PrintIn(11, RULE49 "\n ");
+  PrintIn(11, "%s\n ", Dashes(49));
 }
 
 // Opens the image, checks its size and reads it whole, so that nothing is erased unless the
@@ -79,14 +79,14 @@ bool LoadImage(const WriteVariant& v, std::vector<uint8_t>& image) {
   if (file == nullptr) {
     PrintIn(12, "         Error opening file ");
     PrintIn(14, "EEPROM-WR.bin\n\n");
-    PrintIn(11, RULE49 "\n\n");
+    PrintIn(11, "%s\n\n", Dashes(49));
     SetColour(12);
     return false;
   }
-  PrintIn(11, RULE49 "\n");
+  PrintIn(11, "%s\n", Dashes(49));
   PrintIn(13, "        Opening present file");
   PrintIn(14, " EEPROM-WR.bin\n");
-  PrintIn(11, RULE49 "\n");
+  PrintIn(11, "%s\n", Dashes(49));
 
   long size = -1;
   if (fseek(file, 0, SEEK_END) == 0) size = ftell(file);
@@ -116,8 +116,8 @@ bool Erase(const WriteVariant& v) {
     PrintIn(12, "           Erasing eeprom(data) flash\n\n");
   }
   session.writeBuffer[0] = v.eraseCommand;
-  session.writeBuffer[1] = static_cast<uint8_t>(eraseConfirmWord & 0xFF);
-  session.writeBuffer[2] = static_cast<uint8_t>(eraseConfirmWord >> 8);
+  session.writeBuffer[1] = static_cast<uint8_t>(kEraseConfirmWord & 0xFF);
+  session.writeBuffer[2] = static_cast<uint8_t>(kEraseConfirmWord >> 8);
   session.writeLength = 3;
   bool erased = SmbusWrite(session.writeLength);
   Sleep(v.erasePauseMs);
@@ -126,7 +126,7 @@ bool Erase(const WriteVariant& v) {
     return false;
   }
   PrintIn(10, "%s", v.eraseDone);
-  PrintIn(14, RULE49 "\n");
+  PrintIn(14, "%s\n", Dashes(49));
   PrintIn(15, "           Flashing EEPROM(data) flash\n");
   SetColour(12);
   return true;
@@ -141,14 +141,14 @@ bool WriteRows(const WriteVariant& v, const std::vector<uint8_t>& image) {
     if (v.bq9000) {
       uint16_t address = DataFlashRowAddress(row);
       session.writeBuffer[0] = CmdDataFlashWrite9000;
-      session.writeBuffer[1] = 0x22;
+      session.writeBuffer[1] = kRowWriteCount9000;
       session.writeBuffer[2] = static_cast<uint8_t>(address & 0xFF);
       session.writeBuffer[3] = static_cast<uint8_t>(address >> 8);
       memcpy(&session.writeBuffer[4], data, kRowSize);
       session.writeLength = 4 + kRowSize;
     } else {
       session.writeBuffer[0] = CmdDataFlashWrite80xx;
-      session.writeBuffer[1] = 0x21;
+      session.writeBuffer[1] = kRowWriteCount80xx;
       session.writeBuffer[2] = static_cast<uint8_t>(row);
       memcpy(&session.writeBuffer[3], data, kRowSize);
       session.writeLength = 3 + kRowSize;
@@ -171,9 +171,9 @@ void Verify(const WriteVariant& v, const std::vector<uint8_t>& image) {
     Sleep(kReadBackPauseMs);
     const uint8_t* expected = &image[static_cast<size_t>(row) * kRowSize];
     if (!read || memcmp(&session.readBuffer[1], expected, kRowSize) != 0) {
-      PrintIn(14, "\n" RULE49 "\n");
+      PrintIn(14, "\n%s\n", Dashes(49));
       PrintIn(12, "         Block verify fail. Block #%d\n", row);
-      PrintIn(14, RULE49 "\n\n");
+      PrintIn(14, "%s\n\n", Dashes(49));
       return;
     }
     SetColour(10);
@@ -181,10 +181,10 @@ void Verify(const WriteVariant& v, const std::vector<uint8_t>& image) {
     fflush(con::Out());
   }
   Print("\n");
-  PrintIn(15, RULE49 "\n");
+  PrintIn(15, "%s\n", Dashes(49));
   PrintIn(14, "      Verifying Flashing eeprom(data) =");
   PrintIn(10, " OK!\n");
-  PrintIn(15, RULE49 "\n\n");
+  PrintIn(15, "%s\n\n", Dashes(49));
 }
 
 void WriteDataFlash(const WriteVariant& v) {
@@ -206,14 +206,14 @@ void WriteDataFlash(const WriteVariant& v) {
   if (!Erase(v)) return;
 
   bool written = WriteRows(v, image);
-  PrintIn(15, "\n" RULE49 "\n");
+  PrintIn(15, "\n%s\n", Dashes(49));
   PrintIn(14, "       Flashing EEPROM(data) flash - ");
   if (written) {
     PrintIn(10, "Done!\n");
   } else {
     PrintIn(12, "FAILED!\n");
   }
-  PrintIn(14, RULE49 "\n");
+  PrintIn(14, "%s\n", Dashes(49));
   PrintIn(15, "           RUN Verifying Eeprom(data)\n");
 
   Verify(v, image);

@@ -2,43 +2,37 @@
 
 #include <cstdio>
 
+#include "core/gauge_codes.h"
 #include "core/screen.h"
 #include "core/session.h"
-#include "flash/boot_rom_commands.h"
 #include "flash/boot_rom_common.h"
 #include "flash/image_file.h"
 #include "smbus/link.h"
 
-namespace {
-
-constexpr int kCalibrationCommand = 0x72;
-constexpr int kCalibrationAnswer = 0x1111;
-constexpr int kEepromRows = 256;
-
-}  // namespace
+namespace {}  // namespace
 
 void ReadCalibrationEeprom() {
   session.forceReadResponse = 1;
   ConfigureLink();
 
-  if (ReadWord(kCalibrationCommand) != kCalibrationAnswer) {
-    PrintIn(15, RULE49 "\n");
+  if (ReadWord(kCalibrationProbe) != kCalibrationAnswer) {
+    PrintIn(15, "%s\n", Dashes(49));
     PrintIn(11, "               BRENNOLT\n");
     PrintIn(14, "          DEVICE not in Calibration-mode\n");
-    PrintIn(15, RULE49 "\n");
+    PrintIn(15, "%s\n", Dashes(49));
     return;
   }
 
-  PrintIn(13, RULE49 "\n");
+  PrintIn(13, "%s\n", Dashes(49));
   PrintIn(11, "               BRENNOLT\n");
   PrintIn(15, "         READ EEPROM in Calibration-mode\n");
-  PrintIn(13, RULE49 "\n");
-  PrintIn(13, RULE52 "\n");
+  PrintIn(13, "%s\n", Dashes(49));
+  PrintIn(13, "%s\n", Dashes(52));
   PrintIn(11, "    NAME of file EEPROM(data) : ");
   PrintIn(15, "EEPROM-BACKUP.bin\n");
-  PrintIn(13, RULE52 "\n");
+  PrintIn(13, "%s\n", Dashes(52));
   PrintIn(14, "             Reading EEPROM(data) ...\n");
-  PrintIn(13, RULE52 "\n");
+  PrintIn(13, "%s\n", Dashes(52));
 
   ImageFile backup;
   if (!OpenImageFile(backup, "EEPROM-BACKUP.bin")) {
@@ -50,7 +44,7 @@ void ReadCalibrationEeprom() {
   ConfigureLink();
 
   uint8_t block[kTransferBufferSize] = {};
-  for (int row = 0; row < kEepromRows; row++) {
+  for (int row = 0; row < kCalibrationRows; row++) {
     bool read = false;
     int length = ReadDataFlashRow(row, block, sizeof block, &read);
     // A row that did not arrive whole is not saved: the earlier backup stays.
@@ -67,11 +61,11 @@ void ReadCalibrationEeprom() {
 
   bool saved = CommitImageFile(backup);
   Print("\n");
-  PrintIn(13, RULE52 "\n");
+  PrintIn(13, "%s\n", Dashes(52));
   if (saved) {
     PrintIn(10, "           Reading EEPROM(data) = Done!\n");
   } else {
     PrintIn(12, "      Error writing file EEPROM-BACKUP.bin: EEPROM-BACKUP.bin not changed\n");
   }
-  PrintIn(13, RULE52 "\n\n");
+  PrintIn(13, "%s\n\n", Dashes(52));
 }

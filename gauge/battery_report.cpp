@@ -4,6 +4,7 @@
 #include <cstdint>
 #include <iterator>
 
+#include "core/gauge_codes.h"
 #include "core/screen.h"
 #include "core/session.h"
 #include "platform/clock.h"
@@ -11,34 +12,7 @@
 
 namespace {
 
-constexpr const char* kRule39 = "---------------------------------------\n";
-constexpr const char* kRule38 = "--------------------------------------\n";
-
-// SBS registers the report reads.
-constexpr uint8_t kBatteryMode = 0x03;
-constexpr uint8_t kTemperature = 0x08;
-constexpr uint8_t kVoltage = 0x09;
-constexpr uint8_t kCurrent = 0x0A;
-constexpr uint8_t kMaxError = 0x0C;
-constexpr uint8_t kRelativeSoc = 0x0D;
-constexpr uint8_t kAbsoluteSoc = 0x0E;
-constexpr uint8_t kRemainingCapacity = 0x0F;
-constexpr uint8_t kFullChargeCapacity = 0x10;
-constexpr uint8_t kChargingCurrent = 0x14;
-constexpr uint8_t kChargingVoltage = 0x15;
-constexpr uint8_t kBatteryStatus = 0x16;
-constexpr uint8_t kCycleCount = 0x17;
-constexpr uint8_t kDesignCapacity = 0x18;
-constexpr uint8_t kDesignVoltage = 0x19;
-constexpr uint8_t kSpecificationInfo = 0x1A;
-constexpr uint8_t kManufactureDate = 0x1B;
-constexpr uint8_t kSerialNumber = 0x1C;
-constexpr uint8_t kManufacturerName = 0x20;
-constexpr uint8_t kDeviceName = 0x21;
-constexpr uint8_t kDeviceChemistry = 0x22;
-constexpr uint8_t kCellBlock = 0x23;
-constexpr uint8_t kCell4 = 0x3C;  // the gauge numbers its cells from the top down
-
+// BatteryMode's CAPACITY_MODE bit: capacities in 10 mWh, not mAh.
 constexpr uint16_t kCapacityMode = 0x8000;
 
 // A text field's characters start after its count byte; the rest of readBuffer bounds them.
@@ -149,25 +123,25 @@ void PrintTemperature(uint16_t raw) {
 }
 
 void ShortRule() {
-  PrintIn(13, "%s", kRule38);
+  PrintIn(13, "%s\n", Dashes(38));
 }
 
 }  // namespace
 
 void ReadBatteryInfo() {
   if (session.gaugeMode == ModeBootRom9000) {
-    PrintIn(15, "%s", kRule39);
+    PrintIn(15, "%s\n", Dashes(39));
     PrintIn(12, "         DEVICE in BOOT-ROM mod\n\n");
     PrintIn(14, "     Please EXIT from BOOT-ROM mod\n");
-    PrintIn(15, "%s", kRule39);
+    PrintIn(15, "%s\n", Dashes(39));
     SetColour(11);
     return;
   }
 
-  PrintIn(13, "%s", kRule39);
+  PrintIn(13, "%s\n", Dashes(39));
   PrintIn(10, "          BRENNOLT\n");
   PrintIn(15, "            READ Battery Info\n");
-  PrintIn(13, "%s", kRule39);
+  PrintIn(13, "%s\n", Dashes(39));
 
   // The unit of every capacity line is fixed here, once, for the whole screen.
   bool capacityInPower = (ReadReportWord(kBatteryMode, 10) & kCapacityMode) != 0;
@@ -250,5 +224,5 @@ void ReadBatteryInfo() {
   PrintIn(14, "%04X Hex\n", static_cast<unsigned>(mode));
   FlagList(mode, kModeFlags, std::size(kModeFlags));
 
-  PrintIn(13, "--------------------------------------\n\n");
+  PrintIn(13, "%s\n\n", Dashes(38));
 }

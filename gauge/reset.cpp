@@ -1,16 +1,11 @@
 #include "gauge/reset.h"
 
+#include "core/gauge_codes.h"
 #include "core/screen.h"
 #include "platform/clock.h"
 #include "smbus/link.h"
 
 namespace {
-
-constexpr const char* kRule49 = "-------------------------------------------------\n";
-
-// The bq9000's reset: command 0x49 with the word 0x0502.
-constexpr int kResetCommand = 0x49;
-constexpr int kResetWord = 0x0502;
 
 // The gauge restarts its firmware in this time; the next status block shows the result.
 constexpr uint32_t kRestartMs = 2000;
@@ -18,11 +13,11 @@ constexpr uint32_t kRestartMs = 2000;
 }  // namespace
 
 void ResetDevice() {
-  PrintIn(13, "%s", kRule49);
+  PrintIn(13, "%s\n", Dashes(49));
   PrintIn(14, "               BRENNOLT\n\n");
   PrintIn(12, "               RESET ");
   PrintIn(15, "Device bq9000\n");
-  PrintIn(13, "%s\n", kRule49);
+  PrintIn(13, "%s\n\n", Dashes(49));
   PrintIn(14, "               Reset Device bq9000\n\n");
   PrintIn(11, "                     Pause...\n\n");
 
@@ -30,12 +25,12 @@ void ResetDevice() {
   bool written = WriteWord(kResetCommand, kResetWord);
   Sleep(kRestartMs);
 
-  PrintIn(11, "%s", kRule49);
+  PrintIn(11, "%s\n", Dashes(49));
   if (written) {
     PrintIn(10, "           Reset Device bq9000 = Done!\n");
   } else {
     // A write the bridge did not complete must never read as a reset that happened.
     PrintIn(12, "           Reset Device bq9000 = FAILED!\n");
   }
-  PrintIn(11, "%s\n", kRule49);
+  PrintIn(11, "%s\n\n", Dashes(49));
 }

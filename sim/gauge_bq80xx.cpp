@@ -4,7 +4,8 @@
 
 namespace {
 
-// Boot ROM commands of the bq8030 and bq8050.
+// Boot ROM commands of the bq8030 and bq8050 (the bench's own copies on purpose: see
+// gauge_model.h).
 constexpr uint8_t kCmdDataAddress = 0x09;  // write: code, address low, address high
 constexpr uint8_t kCmdDataRead = 0x0C;     // read: 32, then the 32 bytes at the address
 constexpr uint8_t kCmdRowWrite = 0x10;     // write: code, 0x21, row number, 32 bytes

@@ -4,7 +4,7 @@
 
 namespace {
 
-// Boot ROM commands of the bq9000.
+// Boot ROM commands of the bq9000 (the bench's own copies on purpose: see gauge_model.h).
 constexpr uint8_t kCmdProgramAddress = 0x00;  // write: code, address low, address high
 constexpr uint8_t kCmdProgramRead = 0x03;     // read: 32, then the 32 bytes at the address
 constexpr uint8_t kCmdDataAddress = 0x09;     // write: code, address low, address high

@@ -5,7 +5,8 @@
 
 namespace {
 
-// Firmware and calibration-mode commands the model answers beyond the pack's registers.
+// Firmware and calibration-mode commands the model answers beyond the pack's registers (the
+// bench's own copies on purpose: see gauge_model.h).
 constexpr uint8_t kCmdVersion = 0x0D;        // Boot ROM: its version word
 constexpr uint8_t kCmdExitBootRom = 0x08;    // Boot ROM: start the firmware
 constexpr uint8_t kCmdModeProbe = 0x72;      // 0x1111 in calibration mode

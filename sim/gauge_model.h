@@ -17,6 +17,10 @@ enum class GaugeRunMode { Firmware, BootRom, Calibration };
 
 const char* FamilyName(GaugeFamily family);  // "bq9000", "bq8030", "bq8050"
 
+// The bench's own reading of the gauge's codes, here and in gauge_model.cpp, gauge_bq9000.cpp
+// and gauge_bq80xx.cpp. They repeat the program's core/gauge_codes.h on purpose and must not
+// include it: written apart, a wrong code on either side shows up as a failing session instead
+// of agreeing with itself.
 constexpr uint8_t kGaugeAddress = 0x16;
 constexpr size_t kFlashRowSize = 32;
 constexpr uint16_t kDataFlashBase = 0x4000;

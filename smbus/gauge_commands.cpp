@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <cstring>
 
+#include "core/gauge_codes.h"
 #include "core/session.h"
 #include "platform/clock.h"
 #include "smbus/link.h"
@@ -12,11 +13,6 @@ namespace {
 // The second read of a block fills readBuffer[0..n] and the copy takes readBuffer[1..n+1],
 // so a block of more than this many data bytes would run past readBuffer.
 constexpr int kMaxBlockData = kTransferBufferSize - 2;
-
-constexpr int kRowAddressCommand = 0x40;
-constexpr int kRowReadCommand = 0x43;
-constexpr unsigned kRowBase = 0x4000;
-constexpr unsigned kRowSize = 32;
 
 }  // namespace
 
@@ -66,8 +62,7 @@ int ReadBlock(int cmd, uint8_t* dest, size_t destSize, bool* ok) {
 }
 
 int ReadDataFlashRow(int row, uint8_t* dest, size_t destSize, bool* ok) {
-  unsigned address = kRowBase + kRowSize * static_cast<unsigned>(row);
-  bool addressed = WriteWord(kRowAddressCommand, static_cast<int>(address & 0xFFFF));
+  bool addressed = WriteWord(kRowAddressCommand, DataFlashRowAddress(row));
   bool blockRead = false;
   int n = ReadBlock(kRowReadCommand, dest, destSize, &blockRead);
   if (ok != nullptr) *ok = addressed && blockRead;

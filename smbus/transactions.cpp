@@ -19,9 +19,9 @@ constexpr int kClearedPrefix = 64;
 // The bridge reported the transfer itself as failed on the bus (status byte S0 = 3).
 void ReportBusError() {
   SetColour(12);
-  Print("-------------------------------------\n");
+  Print("%s\n", Dashes(37));
   Print(" [0x03] HID_SMBUS_S0_ERROR\n");
-  Print("-------------------------------------\n");
+  Print("%s\n", Dashes(37));
   SetColour(15);
 }
 

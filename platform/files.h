@@ -1,0 +1,22 @@
+// Files as the operating system keeps them, for images that are replaced only when complete:
+// whether a name may be replaced, removing a file, and the durable replace of a file by its
+// temporary copy. One implementation per operating system (files_posix.cpp, win/files_win.cpp).
+#pragma once
+
+#include <cstdio>
+
+namespace files {
+
+// True when NAME is absent, or a regular file that may be written: a read-only image is the
+// user's way of keeping it, and a directory in the way is never replaced.
+bool MayReplace(const char* name);
+
+// Removes the file NAME if it is there; a directory of that name is left alone.
+void Remove(const char* name);
+
+// Gets stream's bytes onto the disk, closes it (always), and renames tmpName over name in
+// one step that survives a power cut. False when the flush, the sync, the close or the
+// rename failed; name is then as it was, and tmpName is left for the caller to remove.
+bool SyncCloseAndReplace(FILE* stream, const char* tmpName, const char* name);
+
+}  // namespace files
