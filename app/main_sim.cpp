@@ -4,6 +4,7 @@
 #include <cstdio>
 #include <memory>
 
+#include "app/command_line.h"
 #include "app/startup.h"
 #include "platform/clock.h"
 #include "sim/bench_bus.h"
@@ -34,7 +35,10 @@ void WriteStats(const std::string& path, const SimCp2112& bridge) {
 
 }  // namespace
 
-int main() {
+int main(int argc, char** argv) {
+  const int code = HandleCommandLine(argc, argv, ProgramName::BrennoltSim);
+  if (code != kRunProgram) return code;
+
   const BenchSettingsResult parsed = ParseBenchSettings(ReadBenchEnvironment());
   if (!parsed.ok) return Refuse(parsed.refused);
   const BenchSettings& settings = parsed.settings;

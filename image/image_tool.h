@@ -1,0 +1,29 @@
+// brennolt-image: what the image files of brennolt hold and what differs between two of them.
+// It only reads files; it never touches a bridge or a pack. Everything goes to the console
+// shim's streams (con::Out, con::Err), so tests capture it.
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+#include <span>
+
+// What an image is, told by its size alone (image files have no header).
+struct ImageKind {
+  const char* name;  // "bq9000 data flash", ..., "not an image of these gauges"
+  uint32_t base;     // flash address of the first byte (0 when not an image)
+  bool known;
+};
+ImageKind KindOfSize(size_t size);
+
+// CRC-32 as crc32(1) and zlib compute it (IEEE 802.3, reflected, ~0 in and out); feed it in
+// pieces by passing the previous result.
+uint32_t Crc32(std::span<const uint8_t> bytes, uint32_t crc = 0);
+
+// Prints every row that differs between A and B (same size), the map of all rows and
+// "%d of %d rows differ"; returns the number of differing rows. With colour the changed bytes
+// are coloured, otherwise marked by a line of ^ under them.
+int PrintImageDiff(const char* nameA, std::span<const uint8_t> a, const char* nameB,
+                   std::span<const uint8_t> b, bool colour);
+
+// The whole program: arguments as main gets them; returns the exit code (0, 1 differ, 2 error).
+int RunImageTool(int argc, const char* const* argv);
