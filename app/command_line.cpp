@@ -3,6 +3,8 @@
 #include <cstdio>
 #include <cstring>
 
+#include "platform/console.h"
+
 #ifndef BRENNOLT_VERSION
 #error "BRENNOLT_VERSION comes from the project's version in CMakeLists.txt"
 #endif
@@ -57,13 +59,13 @@ int HandleCommandLine(int argc, const char* const* argv, ProgramName program) {
   const bool sim = program == ProgramName::BrennoltSim;
   const char* usage = sim ? kBrennoltSimUsage : kBrennoltUsage;
   if (argc == 2 && std::strcmp(argv[1], "--help") == 0) {
-    std::fputs(usage, stdout);
-    return std::fflush(stdout) == 0 ? 0 : 1;
+    std::fputs(usage, con::Out());
+    return std::fflush(con::Out()) == 0 ? 0 : 1;
   }
   if (argc == 2 && std::strcmp(argv[1], "--version") == 0) {
-    std::printf("%s %s\n", sim ? "brennolt-sim" : "brennolt", BRENNOLT_VERSION);
-    return std::fflush(stdout) == 0 ? 0 : 1;
+    std::fprintf(con::Out(), "%s %s\n", sim ? "brennolt-sim" : "brennolt", BRENNOLT_VERSION);
+    return std::fflush(con::Out()) == 0 ? 0 : 1;
   }
-  std::fputs(usage, stderr);
+  std::fputs(usage, con::Err());
   return kUsageExitCode;
 }
