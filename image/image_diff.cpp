@@ -33,13 +33,19 @@ int AddressDigits(uint32_t base, size_t size) {
 // One line of up to 16 bytes of one image; the bytes that differ from the other image in colour.
 void PrintBytes(FILE* out, char label, uint32_t address, int digits, const uint8_t* mine,
                 const uint8_t* other, size_t count, bool colour, uint16_t changed) {
+  static constexpr char kHex[] = "0123456789abcdef";
   std::fprintf(out, "  %c %0*lx:", label, digits, static_cast<unsigned long>(address));
   for (size_t i = 0; i < count; ++i) {
     const bool differs = mine[i] != other[i];
-    std::fputc(' ', out);
-    if (colour && differs) Colour(changed);
-    std::fprintf(out, "%02x", mine[i]);
-    if (colour && differs) Colour(kPlain);
+    const char text[4] = {' ', kHex[mine[i] >> 4], kHex[mine[i] & 0x0F], '\0'};
+    if (colour && differs) {
+      std::fputc(' ', out);
+      Colour(changed);
+      std::fputs(text + 1, out);
+      Colour(kPlain);
+    } else {
+      std::fputs(text, out);
+    }
   }
   std::fputc('\n', out);
 }

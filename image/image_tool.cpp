@@ -103,16 +103,14 @@ bool ReadWhole(const char* name, std::vector<uint8_t>& bytes) {
   FILE* file = OpenImage(name);
   if (file == nullptr) return false;
   // In pieces, so that a file far larger than any image is refused without being held.
-  constexpr size_t kPiece = 64 * 1024;
+  std::array<uint8_t, 16 * 1024> piece;
   bytes.clear();
   bool ok = true;
   for (;;) {
-    const size_t have = bytes.size();
-    bytes.resize(have + kPiece);
     size_t got = 0;
-    ok = ReadSome(file, name, bytes.data() + have, kPiece, got);
-    bytes.resize(have + got);
-    if (!ok || got < kPiece || bytes.size() > kMaxDiffBytes) break;
+    ok = ReadSome(file, name, piece.data(), piece.size(), got);
+    bytes.insert(bytes.end(), piece.begin(), piece.begin() + got);
+    if (!ok || got < piece.size() || bytes.size() > kMaxDiffBytes) break;
   }
   std::fclose(file);
   if (!ok) return false;
