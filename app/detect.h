@@ -4,9 +4,10 @@
 
 // Reads gauge commands 0x0D and 0x72 with auto-read-respond on, sets gaugeMode (and the
 // flash geometry for a recognised Boot ROM), reads the manufacturer name in normal mode, and
-// prints the status block.
+// prints the status block. A probe whose read failed counts as 0x0000; with either failed the
+// pass is normal mode and the status block says the mode is unknown.
 void DetectGaugeMode();
 
 // Reads the manufacturer name (command 0x20, as a block in two reads) and sets
-// manufacturerMatch when it begins with "SONY".
+// manufacturerMatch when it begins with "SONY" (never when a read of it failed).
 void CheckManufacturerName();

@@ -112,37 +112,104 @@ TEST_F(DetectTest, GeometryAndNameMatchOutliveOtherModes) {
   }
 }
 
-// A gauge that stops answering after a pass in each mode: nothing of that pass is believed.
-// Both words read as 0, so the pass is normal mode with its own (failed) name read, and no
-// earlier "SONY" survives into key 5's choice.
-TEST_F(DetectTest, GaugeThatStopsAnsweringIsNormalModeWithoutAName) {
-  const PassAnswers before[] = {{50, 0, "SONYCELL"}, {0x9002}, {0x0504}, {7, 0x1111}};
-  for (const PassAnswers& first : before) {
-    SCOPED_TRACE(testing::Message() << std::hex << first.version << " " << first.probe);
+// A probe whose read failed, after a pass in each mode: nothing of that probe is believed,
+// neither the gauge's error answer nor the bytes an earlier read left in readBuffer (a request
+// the bridge refused never reaches the buffer). The pass is normal mode with its own name
+// read, keeps the flash geometry, no earlier "SONY" survives into key 5's choice, and the
+// status block says the mode is not known.
+enum class Failing { Version, Probe, Both };
+
+struct ProbeFailure {
+  const char* label;
+  PassAnswers before;
+  PassAnswers now;  // what the gauge would answer to the probes that do go through
+  Failing failing;
+  bool refusedRequest;  // the bridge refuses the request; otherwise the gauge does not answer
+  uint16_t readOut;     // the word of the " Read(0x0d)" line
+};
+
+TEST_F(DetectTest, FailedProbeReadIsNormalModeAndSaysTheModeIsUnknown) {
+  const ProbeFailure cases[] = {
+      {"SONY pack stops answering", {50, 0, "SONYCELL"}, {50}, Failing::Both, false, 0},
+      {"bq9000 Boot ROM stops answering", {0x9002}, {0x9002}, Failing::Both, false, 0},
+      {"bq8050 Boot ROM stops answering", {0x0504}, {0x0504}, Failing::Both, false, 0},
+      {"calibration stops answering", {7, 0x1111}, {7, 0x1111}, Failing::Both, false, 0},
+      // The buffer still holds the last pass's words: 0x9002, then 0x1111.
+      {"bq9000 Boot ROM, bridge refuses", {0x9002}, {0x9002}, Failing::Both, true, 0},
+      {"calibration, bridge refuses", {7, 0x1111}, {7, 0x1111}, Failing::Both, true, 0},
+      // The last name read left "SONY..." one place up; a shift of those bytes would match.
+      {"stale name, bridge refuses", {50, 0, "SSONYCELL"}, {50}, Failing::Both, true, 0},
+      // One probe alone is not enough to name a mode.
+      {"Boot ROM version without the probe", {0x9002}, {0x9002}, Failing::Probe, false, 0x9002},
+      {"Boot ROM version, probe refused", {0x0502}, {0x0502}, Failing::Probe, true, 0x0502},
+      {"probe says calibration, no version", {0x9002}, {7, 0x1111}, Failing::Version, false, 0},
+      {"version refused after calibration", {7, 0x1111}, {7, 0x1111}, Failing::Version, true, 0},
+  };
+  for (const ProbeFailure& c : cases) {
+    SCOPED_TRACE(c.label);
     Fresh();
     {
-      GaugeModel gauge{first};
+      GaugeModel gauge{c.before};
       DetectGaugeMode();
     }
     const uint32_t size = session.dataFlashSize;
     const int32_t readable = session.programFlashReadable;
-    fake::Fake().onRead = [](uint8_t, uint16_t) { return fake::GaugeReply{{}, false}; };
+    const bool versionFails = c.failing != Failing::Probe;
+    const bool probeFails = c.failing != Failing::Version;
+    GaugeModel gauge{c.now};
+    auto answer = fake::Fake().onRead;
+    // The name reads fail with the probes: this gauge is not answering.
+    fake::Fake().onRead = [&](uint8_t command, uint16_t length) {
+      const bool fails = (command == 0x0D && versionFails) || (command == 0x72 && probeFails) ||
+                         (command == 0x20 && c.failing == Failing::Both);
+      if (fails && !c.refusedRequest) return fake::GaugeReply{{}, false};
+      return answer(command, length);
+    };
+    if (c.refusedRequest) {
+      auto& refusals = fake::Fake().statuses["HidSmbus_AddressReadRequest"];
+      refusals = {versionFails ? HID_SMBUS_DEVICE_IO_FAILED : HID_SMBUS_SUCCESS,
+                  probeFails ? HID_SMBUS_DEVICE_IO_FAILED : HID_SMBUS_SUCCESS};
+    }
     fake::Fake().calls.clear();
     ClearOutput();
 
     DetectGaugeMode();
 
     EXPECT_EQ(session.gaugeMode, ModeNormal);
-    EXPECT_EQ(session.bootRomVersion, 0);
+    EXPECT_EQ(session.bootRomVersion, c.readOut);
+    EXPECT_EQ(session.wordValue, c.readOut);
     EXPECT_EQ(session.manufacturerMatch, 0);
     EXPECT_EQ(session.dataFlashSize, size);
     EXPECT_EQ(session.programFlashReadable, readable);
     EXPECT_EQ(fake::Fake().ReadCommands(), (std::vector<uint8_t>{0x0D, 0x72, 0x20, 0x20}));
     const std::string out = Output();
-    EXPECT_EQ(expected::Occurrences(out, "<14> Read(0x0d) = 0x0000\n"), 1u);
+    EXPECT_EQ(expected::Occurrences(out, "<14> Read(0x0d) = " + expected::Hex4(c.readOut) + "\n"),
+              1u);
     EXPECT_THAT(out,
+                EndsWith(expected::StatusBlock(0, "     DEVICE starting in ", "Normal-mode\n") +
+                         "<12>     DEVICE mode unknown: gauge not read\n"));
+  }
+}
+
+// Only the probes decide whether the mode is known; a name that was not read does not match.
+TEST_F(DetectTest, FailedNameReadLeavesTheModeKnownAndDoesNotMatch) {
+  for (int failingRead : {0, 1}) {
+    SCOPED_TRACE(failingRead);
+    Fresh();
+    GaugeModel gauge{{50, 0, "SONYCELL"}};
+    DetectGaugeMode();
+    ASSERT_EQ(session.manufacturerMatch, 1);
+    // Probes 0x0D and 0x72, then the name's length read and its second read.
+    fake::Fake().statuses["HidSmbus_AddressReadRequest"] = {
+        HID_SMBUS_SUCCESS, HID_SMBUS_SUCCESS,
+        failingRead == 0 ? HID_SMBUS_DEVICE_IO_FAILED : HID_SMBUS_SUCCESS,
+        failingRead == 1 ? HID_SMBUS_DEVICE_IO_FAILED : HID_SMBUS_SUCCESS};
+    ClearOutput();
+    DetectGaugeMode();
+    EXPECT_EQ(session.gaugeMode, ModeNormal);
+    EXPECT_EQ(session.manufacturerMatch, 0);
+    EXPECT_THAT(Output(),
                 EndsWith(expected::StatusBlock(0, "     DEVICE starting in ", "Normal-mode\n")));
-    fake::Fake().onRead = nullptr;
   }
 }
 
