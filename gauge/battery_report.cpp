@@ -50,21 +50,29 @@ uint16_t WordAt(int index) {
   return static_cast<uint16_t>(session.readBuffer[index] | (session.readBuffer[index + 1] << 8));
 }
 
-// One read of `length` bytes of `command`, then the report's own pause. A failed read has
-// already printed its error lines; the report decodes whatever readBuffer holds.
-void ReadRegister(uint8_t command, int32_t length, uint32_t pauseMs) {
+// One read of `length` bytes of `command`, then the report's own pause. False when the read
+// failed; it has printed its error lines, and readBuffer may hold an earlier read's bytes.
+bool ReadRegister(uint8_t command, int32_t length, uint32_t pauseMs) {
   session.readCommand[0] = command;
   session.targetAddressSize = 1;
   session.readLength = length;
-  SmbusRead(session.targetAddressSize, session.readLength);
+  bool read = SmbusRead(session.targetAddressSize, session.readLength);
   Sleep(pauseMs);
+  return read;
 }
 
-uint16_t ReadReportWord(uint8_t command, uint32_t pauseMs) {
-  ReadRegister(command, 2, pauseMs);
-  uint16_t value = WordAt(0);
+bool ReadReportWord(uint8_t command, uint32_t pauseMs, uint16_t& value) {
+  if (!ReadRegister(command, 2, pauseMs)) return false;
+  value = WordAt(0);
   session.wordValue = value;
-  return value;
+  return true;
+}
+
+// A line whose read failed: its label, and in place of the value a mark that shows no
+// number, since the bytes in readBuffer are not the gauge's answer.
+void NotReadRow(uint16_t labelColour, const char* label) {
+  PrintIn(labelColour, "%s", label);
+  PrintIn(12, "----\n");
 }
 
 void PrintCapacity(uint16_t value, bool capacityInPower) {
@@ -77,7 +85,8 @@ void PrintCapacity(uint16_t value, bool capacityInPower) {
 
 void CapacityRow(const char* label, uint16_t labelColour, uint16_t valueColour, uint8_t command,
                  uint32_t pauseMs, bool capacityInPower) {
-  uint16_t value = ReadReportWord(command, pauseMs);
+  uint16_t value = 0;
+  if (!ReadReportWord(command, pauseMs, value)) return NotReadRow(labelColour, label);
   PrintIn(labelColour, "%s", label);
   SetColour(valueColour);
   PrintCapacity(value, capacityInPower);
@@ -86,18 +95,21 @@ void CapacityRow(const char* label, uint16_t labelColour, uint16_t valueColour, 
 // A row whose value is a plain unsigned number followed by its unit.
 void UnsignedRow(const char* label, uint16_t labelColour, uint16_t valueColour, uint8_t command,
                  uint32_t pauseMs, const char* unit) {
-  uint16_t value = ReadReportWord(command, pauseMs);
+  uint16_t value = 0;
+  if (!ReadReportWord(command, pauseMs, value)) return NotReadRow(labelColour, label);
   PrintIn(labelColour, "%s", label);
   PrintIn(valueColour, "%u%s\n", static_cast<unsigned>(value), unit);
 }
 
 // An SBS string: its count byte first, then the count byte again with the characters. The
 // count comes from the gauge, so the second read and the characters printed stay inside
-// readBuffer whatever it says.
+// readBuffer whatever it says. Both reads are made as always; the text shows only when both
+// went through.
 void TextRow(const char* label, uint16_t labelColour, uint16_t valueColour, uint8_t command) {
-  ReadRegister(command, 1, 5);
+  bool countRead = ReadRegister(command, 1, 5);
   int count = session.readBuffer[0];
-  ReadRegister(command, std::min(count + 1, kTransferBufferSize), 10);
+  bool textRead = ReadRegister(command, std::min(count + 1, kTransferBufferSize), 10);
+  if (!countRead || !textRead) return NotReadRow(labelColour, label);
   PrintIn(labelColour, "%s", label);
   SetColour(valueColour);
   int shown = std::min(count, kMaxTextChars);
@@ -143,17 +155,24 @@ void ReadBatteryInfo() {
   PrintIn(15, "            READ Battery Info\n");
   PrintIn(13, "%s\n", Dashes(39));
 
-  // The unit of every capacity line is fixed here, once, for the whole screen.
-  bool capacityInPower = (ReadReportWord(kBatteryMode, 10) & kCapacityMode) != 0;
+  // The unit of every capacity line is fixed here, once, for the whole screen. A mode that
+  // was not read counts as 0, the gauge's default of mAh.
+  uint16_t modeAtStart = 0;
+  bool capacityInPower =
+      ReadReportWord(kBatteryMode, 10, modeAtStart) && (modeAtStart & kCapacityMode) != 0;
 
   CapacityRow(" Design Capacity:            ", 14, 15, kDesignCapacity, 10, capacityInPower);
   CapacityRow(" Full Charge Capacity:...... ", 11, 14, kFullChargeCapacity, 10, capacityInPower);
   UnsignedRow(" Cycle Count:                ", 13, 13, kCycleCount, 5, "");
 
-  uint16_t date = ReadReportWord(kManufactureDate, 5);
-  PrintIn(11, " Manufacture Date:.......... ");
-  PrintIn(11, "%u.%02u.%02u\n", static_cast<unsigned>((date >> 9) + 1980),
-          static_cast<unsigned>((date >> 5) & 0x0F), static_cast<unsigned>(date & 0x1F));
+  uint16_t date = 0;
+  if (ReadReportWord(kManufactureDate, 5, date)) {
+    PrintIn(11, " Manufacture Date:.......... ");
+    PrintIn(11, "%u.%02u.%02u\n", static_cast<unsigned>((date >> 9) + 1980),
+            static_cast<unsigned>((date >> 5) & 0x0F), static_cast<unsigned>(date & 0x1F));
+  } else {
+    NotReadRow(11, " Manufacture Date:.......... ");
+  }
 
   UnsignedRow(" Design Voltage:             ", 14, 15, kDesignVoltage, 5, " mV");
 
@@ -161,26 +180,46 @@ void ReadBatteryInfo() {
   TextRow(" Device Name:                ", 11, 11, kDeviceName);
   TextRow(" Device Chemistry:.......... ", 13, 15, kDeviceChemistry);
 
-  uint16_t serial = ReadReportWord(kSerialNumber, 5);
-  PrintIn(11, " Serial Number:              %04X Hex\n", static_cast<unsigned>(serial));
+  uint16_t serial = 0;
+  if (ReadReportWord(kSerialNumber, 5, serial)) {
+    PrintIn(11, " Serial Number:              %04X Hex\n", static_cast<unsigned>(serial));
+  } else {
+    NotReadRow(11, " Serial Number:              ");
+  }
 
   UnsignedRow(" Charging Voltage:.......... ", 14, 14, kChargingVoltage, 5, " mV");
   UnsignedRow(" Charging Current:           ", 15, 15, kChargingCurrent, 5, " mA");
 
-  uint16_t temperature = ReadReportWord(kTemperature, 5);
-  SetColour(11);
-  PrintTemperature(temperature);
+  uint16_t temperature = 0;
+  if (ReadReportWord(kTemperature, 5, temperature)) {
+    SetColour(11);
+    PrintTemperature(temperature);
+  } else {
+    NotReadRow(11, " Temperature:............... ");
+  }
 
   UnsignedRow(" Voltage:                    ", 14, 14, kVoltage, 5, " mV");
 
-  uint16_t current = ReadReportWord(kCurrent, 5);
-  PrintIn(15, " Current:................... ");
-  PrintIn(15, "%d mA\n", static_cast<int>(static_cast<int16_t>(current)));
+  uint16_t current = 0;
+  if (ReadReportWord(kCurrent, 5, current)) {
+    PrintIn(15, " Current:................... ");
+    PrintIn(15, "%d mA\n", static_cast<int>(static_cast<int16_t>(current)));
+  } else {
+    NotReadRow(15, " Current:................... ");
+  }
 
-  uint16_t relative = ReadReportWord(kRelativeSoc, 5);
-  PrintIn(11, " RelativeSOC                 %u %%\n", static_cast<unsigned>(relative));
-  uint16_t absolute = ReadReportWord(kAbsoluteSoc, 5);
-  PrintIn(11, " AbsoluteSOC................ %u %%\n", static_cast<unsigned>(absolute));
+  uint16_t relative = 0;
+  if (ReadReportWord(kRelativeSoc, 5, relative)) {
+    PrintIn(11, " RelativeSOC                 %u %%\n", static_cast<unsigned>(relative));
+  } else {
+    NotReadRow(11, " RelativeSOC                 ");
+  }
+  uint16_t absolute = 0;
+  if (ReadReportWord(kAbsoluteSoc, 5, absolute)) {
+    PrintIn(11, " AbsoluteSOC................ %u %%\n", static_cast<unsigned>(absolute));
+  } else {
+    NotReadRow(11, " AbsoluteSOC................ ");
+  }
 
   CapacityRow(" Remaining Capacity:         ", 13, 15, kRemainingCapacity, 5, capacityInPower);
 
@@ -197,8 +236,12 @@ void ReadBatteryInfo() {
   PrintIn(14, "       Вариант: ");
   PrintIn(15, "Read Block 0x23\n");
   ShortRule();
-  ReadRegister(kCellBlock, kCellBlockLength, 5);
+  bool blockRead = ReadRegister(kCellBlock, kCellBlockLength, 5);
   for (int cell = 0; cell < 4; ++cell) {
+    if (!blockRead) {
+      NotReadRow(11, kCellLabels[cell]);
+      continue;
+    }
     uint16_t millivolts = WordAt(kCellBlockFirstWord + 2 * cell);
     session.wordValue = millivolts;
     PrintIn(11, "%s", kCellLabels[cell]);
@@ -206,23 +249,37 @@ void ReadBatteryInfo() {
   }
   ShortRule();
 
-  uint16_t specification = ReadReportWord(kSpecificationInfo, 5);
-  PrintIn(14, " Specification Info:........ %04x Hex\n", static_cast<unsigned>(specification));
+  uint16_t specification = 0;
+  if (ReadReportWord(kSpecificationInfo, 5, specification)) {
+    PrintIn(14, " Specification Info:........ %04x Hex\n", static_cast<unsigned>(specification));
+  } else {
+    NotReadRow(14, " Specification Info:........ ");
+  }
   ShortRule();
 
   UnsignedRow(" Max Error:                  ", 11, 15, kMaxError, 5, " %");
   ShortRule();
 
-  uint16_t status = ReadReportWord(kBatteryStatus, 5);
-  PrintIn(15, " Battery Status (0x16):..... ");
-  PrintIn(14, "%04X Hex\n", static_cast<unsigned>(status));
-  FlagList(status, kStatusFlags, std::size(kStatusFlags));
+  // A flag word that was not read has no flags either: the mark stands for the hex and the
+  // list.
+  uint16_t status = 0;
+  if (ReadReportWord(kBatteryStatus, 5, status)) {
+    PrintIn(15, " Battery Status (0x16):..... ");
+    PrintIn(14, "%04X Hex\n", static_cast<unsigned>(status));
+    FlagList(status, kStatusFlags, std::size(kStatusFlags));
+  } else {
+    NotReadRow(15, " Battery Status (0x16):..... ");
+  }
   ShortRule();
 
-  uint16_t mode = ReadReportWord(kBatteryMode, 3);
-  PrintIn(11, " BatteryMode (0x03):........ ");
-  PrintIn(14, "%04X Hex\n", static_cast<unsigned>(mode));
-  FlagList(mode, kModeFlags, std::size(kModeFlags));
+  uint16_t mode = 0;
+  if (ReadReportWord(kBatteryMode, 3, mode)) {
+    PrintIn(11, " BatteryMode (0x03):........ ");
+    PrintIn(14, "%04X Hex\n", static_cast<unsigned>(mode));
+    FlagList(mode, kModeFlags, std::size(kModeFlags));
+  } else {
+    NotReadRow(11, " BatteryMode (0x03):........ ");
+  }
 
   PrintIn(13, "%s\n\n", Dashes(38));
 }

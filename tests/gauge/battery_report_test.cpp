@@ -3,6 +3,10 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <iterator>
+#include <map>
+#include <optional>
 #include <string>
 #include <tuple>
 #include <vector>
@@ -47,6 +51,21 @@ std::vector<Read> ReadsMade() {
     }
   }
   return reads;
+}
+
+// The report's 30 reads in order: command, length, pause.
+const std::vector<Read> kReportReads = {
+    {0x03, 2, 10}, {0x18, 2, 10}, {0x10, 2, 10}, {0x17, 2, 5},   {0x1B, 2, 5}, {0x19, 2, 5},
+    {0x20, 1, 5},  {0x20, 6, 10}, {0x21, 1, 5},  {0x21, 11, 10}, {0x22, 1, 5}, {0x22, 5, 10},
+    {0x1C, 2, 5},  {0x15, 2, 5},  {0x14, 2, 5},  {0x08, 2, 5},   {0x09, 2, 5}, {0x0A, 2, 5},
+    {0x0D, 2, 5},  {0x0E, 2, 5},  {0x0F, 2, 5},  {0x3C, 2, 5},   {0x3D, 2, 5}, {0x3E, 2, 5},
+    {0x3F, 2, 5},  {0x23, 15, 5}, {0x1A, 2, 5},  {0x0C, 2, 5},   {0x16, 2, 5}, {0x03, 2, 3},
+};
+
+size_t Occurrences(const std::string& text, const std::string& what) {
+  size_t n = 0;
+  for (size_t at = text.find(what); at != std::string::npos; at = text.find(what, at + 1)) ++n;
+  return n;
 }
 
 class BatteryReportTest : public ScreenTest {
@@ -121,14 +140,7 @@ TEST_F(BatteryReportTest, WholeScreenOfARealisticPack) {
 
 TEST_F(BatteryReportTest, ReadsEveryRegisterInOrderWithItsPause) {
   Run(Pack{});
-  const std::vector<Read> expected = {
-      {0x03, 2, 10}, {0x18, 2, 10}, {0x10, 2, 10}, {0x17, 2, 5},   {0x1B, 2, 5}, {0x19, 2, 5},
-      {0x20, 1, 5},  {0x20, 6, 10}, {0x21, 1, 5},  {0x21, 11, 10}, {0x22, 1, 5}, {0x22, 5, 10},
-      {0x1C, 2, 5},  {0x15, 2, 5},  {0x14, 2, 5},  {0x08, 2, 5},   {0x09, 2, 5}, {0x0A, 2, 5},
-      {0x0D, 2, 5},  {0x0E, 2, 5},  {0x0F, 2, 5},  {0x3C, 2, 5},   {0x3D, 2, 5}, {0x3E, 2, 5},
-      {0x3F, 2, 5},  {0x23, 15, 5}, {0x1A, 2, 5},  {0x0C, 2, 5},   {0x16, 2, 5}, {0x03, 2, 3},
-  };
-  EXPECT_EQ(ReadsMade(), expected);
+  EXPECT_EQ(ReadsMade(), kReportReads);
   EXPECT_EQ(clk::SleptMs(), 178u);
   EXPECT_EQ(fake::Fake().Count("HidSmbus_WriteRequest"), 0u);
   for (const fake::Call& call : fake::Fake().CallsNamed("HidSmbus_AddressReadRequest")) {
@@ -142,6 +154,7 @@ struct DecodeCase {
   const char* name;
   std::map<uint8_t, uint16_t> words;
   std::vector<std::string> lines;
+  std::optional<uint16_t> modeAtTheEnd = {};  // BatteryMode's second answer, when it differs
 };
 
 void PrintTo(const DecodeCase& c, std::ostream* os) {
@@ -154,7 +167,18 @@ class ReportDecodeTest : public BatteryReportTest,
 TEST_P(ReportDecodeTest, PrintsTheDecodedValue) {
   Pack pack;
   for (const auto& [command, value] : GetParam().words) pack.words[command] = value;
-  std::string screen = Run(pack);
+  pack.Install();
+  if (GetParam().modeAtTheEnd) {
+    int modeReads = 0;
+    fake::Fake().onRead = [pack, &modeReads, end = *GetParam().modeAtTheEnd](uint8_t command,
+                                                                             uint16_t length) {
+      if (command == 0x03 && ++modeReads == 2)
+        return fake::GaugeReply{{static_cast<uint8_t>(end), static_cast<uint8_t>(end >> 8)}};
+      return pack.Answer(command, length);
+    };
+  }
+  ReadBatteryInfo();
+  std::string screen = Visible(Output());
   for (const std::string& line : GetParam().lines) EXPECT_THAT(screen, HasSubstr(line));
 }
 
@@ -171,6 +195,18 @@ const DecodeCase kDecodeCases[] = {
       "<11> Full Charge Capacity:...... <14>4300 mWh\n",
       "<13> Remaining Capacity:         <15>00 mWh\n",
       "<11> BatteryMode (0x03):........ <14>8000 Hex\n<12> CapM\n"}},
+    // A gauge whose mode changes during the report: the unit still follows the first read,
+    // while the BatteryMode line shows the second.
+    {"UnitKeptWhenTheModeTurnsToCurrent",
+     {{0x03, 0x8000}, {0x18, 440}, {0x10, 430}, {0x0F, 12}},
+     {"<15>4400 mWh\n", "<14>4300 mWh\n", "<15>120 mWh\n",
+      "<11> BatteryMode (0x03):........ <14>0000 Hex\n<12>\n"},
+     0x0000},
+    {"UnitKeptWhenTheModeTurnsToPower",
+     {{0x03, 0x0000}, {0x18, 440}, {0x10, 430}, {0x0F, 12}},
+     {"<15>440 mAh\n", "<14>430 mAh\n", "<15>12 mAh\n",
+      "<11> BatteryMode (0x03):........ <14>8000 Hex\n<12> CapM\n"},
+     0x8000},
     {"DateOfTheExample", {{0x1B, 0x4EF7}}, {"<11>2019.07.23\n"}},
     {"DateZero", {{0x1B, 0}}, {"<11>1980.00.00\n"}},
     {"DateAllOnes", {{0x1B, 0xFFFF}}, {"<11>2107.15.31\n"}},
@@ -299,25 +335,129 @@ TEST_P(ReportModeTest, OtherModesRunTheWholeReport) {
 INSTANTIATE_TEST_SUITE_P(Modes, ReportModeTest,
                          ::testing::Values(ModeNormal, ModeBootRom80xx, ModeCalibration));
 
-TEST_F(BatteryReportTest, FailedReadIsShownAndTheReportGoesOn) {
+// Reads that fail: the bridge refuses the request, so readBuffer still holds the previous
+// read's bytes. The line shows "----" in place of its value, never those bytes, and the
+// report goes on with the same reads and pauses.
+struct FailedReadCase {
+  const char* name;
+  std::vector<std::pair<int, int>> failing;  // command and which of its reads (0: every one)
+  std::vector<std::string> lines;
+  size_t marks;  // "----" lines on the screen
+  std::map<uint8_t, uint16_t> words = {};
+};
+
+void PrintTo(const FailedReadCase& c, std::ostream* os) {
+  *os << c.name;
+}
+
+class ReportFailedReadTest : public BatteryReportTest,
+                             public ::testing::WithParamInterface<FailedReadCase> {};
+
+TEST_P(ReportFailedReadTest, ShowsNoValueAndGoesOn) {
+  const FailedReadCase& c = GetParam();
   Pack pack;
-  Pack copy = pack;
-  fake::Fake().onRead = [copy](uint8_t command, uint16_t length) {
-    if (command == 0x08) return fake::GaugeReply{{}, false};
-    return copy.Answer(command, length);
-  };
+  for (const auto& [command, value] : c.words) pack.words[command] = value;
+  pack.Install();
+  // What an earlier read left (the capacity unit's bit among it).
+  std::fill(std::begin(session.readBuffer), std::end(session.readBuffer), 0xA5);
+  // One scripted status for every read request, by its place in the report's order.
+  std::map<int, int> seen;
+  size_t refused = 0;
+  auto& statuses = fake::Fake().statuses["HidSmbus_AddressReadRequest"];
+  for (const Read& read : kReportReads) {
+    const int nth = ++seen[read.command];
+    bool fails = false;
+    for (const auto& [command, which] : c.failing)
+      fails = fails || (command == read.command && (which == 0 || which == nth));
+    statuses.push_back(fails ? HID_SMBUS_DEVICE_IO_FAILED : HID_SMBUS_SUCCESS);
+    refused += fails ? 1 : 0;
+  }
+
   ReadBatteryInfo();
-  std::string screen = Visible(Output());
-  size_t error = screen.find("HID_SMBUS_S0_ERROR");
-  size_t temperature = screen.find(" Temperature:");
-  ASSERT_NE(error, std::string::npos);
-  ASSERT_NE(temperature, std::string::npos);
-  EXPECT_LT(screen.find(" Charging Current:"), error);
-  EXPECT_LT(error, temperature);
-  EXPECT_EQ(ReadsMade().size(), 30u);
+
+  const std::string screen = Visible(Output());
+  for (const std::string& line : c.lines) EXPECT_THAT(screen, HasSubstr(line));
+  EXPECT_EQ(Occurrences(screen, "<12>----\n"), c.marks);
+  EXPECT_EQ(Occurrences(screen, " HID_SMBUS_DEVICE_IO_FAILED\n"), refused);
+  // The same reads and pauses (a text read after a failed count read asks what it may).
+  const std::vector<Read> reads = ReadsMade();
+  ASSERT_EQ(reads.size(), kReportReads.size());
+  for (size_t i = 0; i < reads.size(); ++i) {
+    EXPECT_EQ(reads[i].command, kReportReads[i].command) << i;
+    EXPECT_EQ(reads[i].pauseMs, kReportReads[i].pauseMs) << i;
+  }
   EXPECT_EQ(clk::SleptMs(), 178u);
-  EXPECT_THAT(screen, HasSubstr("<14> Voltage:                    <14>15890 mV\n"));
   EXPECT_THAT(screen, ::testing::EndsWith("<13>" + kRule38 + "\n"));
 }
+
+const std::string kCellsNotRead =
+    "<11> VCELL 4:................... <12>----\n"
+    "<11> VCELL 3:                    <12>----\n"
+    "<11> VCELL 2:................... <12>----\n"
+    "<11> VCELL 1:                    <12>----\n";
+
+const FailedReadCase kFailedReadCases[] = {
+    {"Capacity",
+     {{0x18, 0}},
+     {"<14> Design Capacity:            <12>----\n<11> Full Charge Capacity:...... <14>4123 mAh\n"},
+     1},
+    {"CycleCount", {{0x17, 0}}, {"<13> Cycle Count:                <12>----\n"}, 1},
+    {"Date", {{0x1B, 0}}, {"<11> Manufacture Date:.......... <12>----\n"}, 1},
+    {"TextCount",
+     {{0x21, 1}},
+     {"<11> Device Name:                <12>----\n<13> Device Chemistry:.......... <15>LION\n"},
+     1},
+    {"TextCharacters", {{0x21, 2}}, {"<11> Device Name:                <12>----\n"}, 1},
+    {"SerialNumber", {{0x1C, 0}}, {"<11> Serial Number:              <12>----\n"}, 1},
+    {"Temperature",
+     {{0x08, 0}},
+     {"<11> Temperature:............... <12>----\n<14> Voltage:                    <14>15890 mV\n"},
+     1},
+    {"Current", {{0x0A, 0}}, {"<15> Current:................... <12>----\n"}, 1},
+    {"StateOfCharge",
+     {{0x0D, 0}, {0x0E, 0}},
+     {"<11> RelativeSOC                 <12>----\n", "<11> AbsoluteSOC................ <12>----\n"},
+     2},
+    // The two cell variants are separate reads: one failing leaves the other's values.
+    {"OneCellWord",
+     {{0x3D, 0}},
+     {"<11> VCELL 3:                    <12>----\n<11> VCELL 2",
+      "<11> VCELL 3:                    <15>3975 mV\n"},
+     1},
+    {"CellBlock",
+     {{0x23, 0}},
+     {kCellsNotRead + "<13>" + kRule38 + "<14> Specification Info:........ 0031 Hex\n"},
+     4},
+    {"SpecificationAndMaxError",
+     {{0x1A, 0}, {0x0C, 0}},
+     {"<14> Specification Info:........ <12>----\n", "<11> Max Error:                  <12>----\n"},
+     2},
+    // A flag word that was not read lists no flags.
+    {"BatteryStatus",
+     {{0x16, 0}},
+     {"<15> Battery Status (0x16):..... <12>----\n<13>" + kRule38},
+     1},
+    {"BatteryModeAtTheEnd",
+     {{0x03, 2}},
+     {"<15>4400 mAh\n", "<11> BatteryMode (0x03):........ <12>----\n<13>" + kRule38},
+     1},
+    // The unit's read failed: the capacities keep the gauge's default unit, mAh.
+    {"BatteryModeAtTheStart",
+     {{0x03, 1}},
+     {"<15>440 mAh\n", "<14>430 mAh\n", "<15>12 mAh\n",
+      "<11> BatteryMode (0x03):........ <14>8000 Hex\n<12> CapM\n"},
+     0,
+     {{0x03, 0x8000}, {0x18, 440}, {0x10, 430}, {0x0F, 12}}},
+    {"EveryRead",
+     {{0x03, 0}, {0x18, 0}, {0x10, 0}, {0x17, 0}, {0x1B, 0}, {0x19, 0}, {0x20, 0},
+      {0x21, 0}, {0x22, 0}, {0x1C, 0}, {0x15, 0}, {0x14, 0}, {0x08, 0}, {0x09, 0},
+      {0x0A, 0}, {0x0D, 0}, {0x0E, 0}, {0x0F, 0}, {0x3C, 0}, {0x3D, 0}, {0x3E, 0},
+      {0x3F, 0}, {0x23, 0}, {0x1A, 0}, {0x0C, 0}, {0x16, 0}},
+     {"<12> Manufacturer Name:......... <12>----\n", kCellsNotRead + "<13>" + kRule38},
+     29},
+};
+
+INSTANTIATE_TEST_SUITE_P(FailedReads, ReportFailedReadTest, ::testing::ValuesIn(kFailedReadCases),
+                         [](const auto& info) { return std::string(info.param.name); });
 
 }  // namespace
