@@ -15,7 +15,10 @@ void ReadCalibrationEeprom() {
   session.forceReadResponse = 1;
   ConfigureLink();
 
-  if (ReadWord(kCalibrationProbe) != kCalibrationAnswer) {
+  // Only an answer the gauge sent now counts: a failed read may leave 0x1111 from detection.
+  bool probeRead = false;
+  int probe = ReadWord(kCalibrationProbe, &probeRead);
+  if (!probeRead || probe != kCalibrationAnswer) {
     PrintIn(15, "%s\n", Dashes(49));
     PrintIn(11, "               BRENNOLT\n");
     PrintIn(14, "          DEVICE not in Calibration-mode\n");
@@ -50,6 +53,7 @@ void ReadCalibrationEeprom() {
     // A row that did not arrive whole is not saved: the earlier backup stays.
     if (!read || length != kRowSize) {
       PrintIn(12, " Error Read EEPROM(data)...\n");
+      PrintIn(12, "      Read error at row %d: EEPROM-BACKUP.bin not changed\n", row);
       SetColour(14);
       DiscardImageFile(backup);
       return;

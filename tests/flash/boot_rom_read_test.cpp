@@ -12,11 +12,8 @@
 #include "tests/flash/flash_bench.h"
 
 #ifndef _WIN32
-#include <sys/resource.h>
 #include <sys/stat.h>
 #include <unistd.h>
-
-#include <csignal>
 #endif
 
 using ::testing::HasSubstr;
@@ -389,52 +386,49 @@ TEST_F(ReadTest, DataFlashDotColourReachesTheScreenFirst) {
 #endif
 
 #ifndef _WIN32
-// A file system that refuses the bytes: the Done line gives way to the write error, the
-// earlier file stays, and the program-flash question still follows, as it does after a file
-// that cannot be created. (Windows has no file size limit to bring this about.)
+// A file system that refuses the bytes (a file size limit stands in for a full disk): the
+// Done line gives way to the write error and the earlier file stays. After EEPROM.bin the
+// program-flash question still follows, as it does after a file that cannot be created.
+// (Windows has no file size limit to bring this about.)
 TEST_F(ReadTest, FailedFileWriteKeepsEarlierFile) {
-  BootRom(ModeBootRom9000);
-  WriteFile("EEPROM.bin", "earlier data");
-  // The screen is kept in memory: the file size limit below is for the image alone.
-  char* text = nullptr;
-  size_t length = 0;
-  char* dotText = nullptr;
-  size_t dotLength = 0;
-  FILE* screen = open_memstream(&text, &length);
-  FILE* dots = open_memstream(&dotText, &dotLength);
-  FILE* keys = tmpfile();
-  ASSERT_TRUE(screen && dots && keys);
-  fputs("n\n", keys);
-  rewind(keys);
-  con::SetStreams(screen, dots, keys);
+  struct Case {
+    const char* file;
+    size_t limit;
+    const char* keys;
+    std::string tail;     // how the screen ends
+    bool eepromReplaced;  // the data flash image came whole before the program flash
+  };
+  const Case cases[] = {
+      {"EEPROM.bin", 6000, "n\n",
+       "\n<15>" + Rule(52) +
+           "\n<12>      Error writing file EEPROM.bin: EEPROM.bin not changed\n<15>" + Rule(52) +
+           "\n<14>       Want to read <15>PROGRAM.bin<14> Y-Yes N-No: <15>\n",
+       false},
+      {"PROGRAM.bin", 16384, "y\n",
+       "\n<15>" + Rule(52) +
+           "\n<12>      Error writing file PROGRAM.bin: PROGRAM.bin not changed\n",
+       true},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.file);
+    fake::Reset();
+    gauge.Attach();
+    BootRom(ModeBootRom9000);
+    WriteFile("EEPROM.bin", "earlier data");
+    WriteFile("PROGRAM.bin", "earlier program");
 
-  struct rlimit saved;
-  ASSERT_EQ(getrlimit(RLIMIT_FSIZE, &saved), 0);
-  struct rlimit small = saved;
-  small.rlim_cur = 6000;  // less than an 8 KiB image
-  auto previous = signal(SIGXFSZ, SIG_IGN);
-  ASSERT_EQ(setrlimit(RLIMIT_FSIZE, &small), 0);
-  ReadFlashToFiles();
-  setrlimit(RLIMIT_FSIZE, &saved);
-  signal(SIGXFSZ, previous);
+    const std::string out = RunWithFileSizeLimit(c.limit, c.keys, ReadFlashToFiles);
 
-  con::SetStreams(nullptr, nullptr, nullptr);
-  fclose(dots);
-  fclose(screen);
-  std::string out(text, length);
-  free(text);
-  free(dotText);
-  fclose(keys);
-  EXPECT_TRUE(out.ends_with("\n<15>" + Rule(52) +
-                            "\n<12>      Error writing file EEPROM.bin: EEPROM.bin not changed\n"
-                            "<15>" +
-                            Rule(52) +
-                            "\n<14>       Want to read <15>PROGRAM.bin<14> Y-Yes N-No: <15>\n"))
-      << out;
-  EXPECT_THAT(out, Not(HasSubstr("Done")));
-  EXPECT_EQ(ReadFile("EEPROM.bin"), "earlier data");
-  EXPECT_FALSE(Exists("EEPROM.bin.tmp"));
-  EXPECT_FALSE(Exists("PROGRAM.bin"));
+    EXPECT_TRUE(out.ends_with(c.tail)) << out;
+    EXPECT_EQ(Occurrences(out, "Error writing file"), 1u);
+    EXPECT_EQ(Occurrences(out, "Done"), c.eepromReplaced ? 1u : 0u);
+    EXPECT_EQ(ReadFile("EEPROM.bin"), c.eepromReplaced
+                                          ? std::string(gauge.data.begin(), gauge.data.end())
+                                          : "earlier data");
+    EXPECT_EQ(ReadFile("PROGRAM.bin"), "earlier program");
+    EXPECT_FALSE(Exists("EEPROM.bin.tmp"));
+    EXPECT_FALSE(Exists("PROGRAM.bin.tmp"));
+  }
 }
 #endif
 

@@ -37,24 +37,43 @@ class CalibrationTest : public FlashTest {
   }
 };
 
+// Any other answer refuses, and so does a 0x72 read that failed, even when readBuffer still
+// holds the 0x1111 of detection.
 TEST_F(CalibrationTest, OutsideCalibrationModeRefusesAndTouchesNoFile) {
-  gauge.calibration = 0x1110;
-  WriteFile("EEPROM-BACKUP.bin", "earlier");
+  enum class Probe { Answers0x1110, NotAcknowledged, RequestRefused };
+  for (Probe probe : {Probe::Answers0x1110, Probe::NotAcknowledged, Probe::RequestRefused}) {
+    SCOPED_TRACE(probe == Probe::Answers0x1110     ? "answers 0x1110"
+                 : probe == Probe::NotAcknowledged ? "not acknowledged"
+                                                   : "request refused");
+    fake::Reset();
+    gauge = FlashGauge{};
+    gauge.calibration = probe == Probe::Answers0x1110 ? 0x1110 : 0x1111;
+    if (probe == Probe::NotAcknowledged)
+      gauge.nackRead = [](uint8_t cmd, uint16_t) { return cmd == 0x72; };
+    gauge.Attach();
+    if (probe == Probe::RequestRefused)
+      fake::Fake().statuses["HidSmbus_AddressReadRequest"] = {HID_SMBUS_DEVICE_IO_FAILED};
+    session.readBuffer[0] = 0x11;
+    session.readBuffer[1] = 0x11;
+    ClearOutput();
+    WriteFile("EEPROM-BACKUP.bin", "earlier");
 
-  ReadCalibrationEeprom();
+    ReadCalibrationEeprom();
 
-  std::string out = Output();
-  EXPECT_EQ(Plain(out),
-            Rule(49) + "\n               BRENNOLT\n          DEVICE not in Calibration-mode\n" +
-                Rule(49) + "\n");
-  EXPECT_TRUE(out.ends_with("<15>" + Rule(49) +
-                            "\n<11>               BRENNOLT\n<14>          DEVICE not in "
-                            "Calibration-mode\n<15>" +
-                            Rule(49) + "\n"));
-  EXPECT_EQ(fake::Fake().ReadCommands(), std::vector<uint8_t>{0x72});
-  EXPECT_EQ(fake::Fake().Count("HidSmbus_WriteRequest"), 0u);
-  EXPECT_EQ(ReadFile("EEPROM-BACKUP.bin"), "earlier");
-  EXPECT_FALSE(Exists("EEPROM-BACKUP.bin.tmp"));
+    std::string out = Output();
+    EXPECT_TRUE(Plain(out).ends_with(
+        Rule(49) + "\n               BRENNOLT\n          DEVICE not in Calibration-mode\n" +
+        Rule(49) + "\n"));
+    EXPECT_EQ(Occurrences(out, "BRENNOLT"), 1u);
+    EXPECT_TRUE(out.ends_with("<15>" + Rule(49) +
+                              "\n<11>               BRENNOLT\n<14>          DEVICE not in "
+                              "Calibration-mode\n<15>" +
+                              Rule(49) + "\n"));
+    EXPECT_EQ(fake::Fake().ReadCommands(), std::vector<uint8_t>{0x72});
+    EXPECT_EQ(fake::Fake().Count("HidSmbus_WriteRequest"), 0u);
+    EXPECT_EQ(ReadFile("EEPROM-BACKUP.bin"), "earlier");
+    EXPECT_FALSE(Exists("EEPROM-BACKUP.bin.tmp"));
+  }
 }
 
 TEST_F(CalibrationTest, SavesAllRowsInOrder) {
@@ -122,13 +141,35 @@ TEST_F(CalibrationTest, BadRowKeepsEarlierBackup) {
     size_t dots = Plain(kBanner).size();
     EXPECT_EQ(plain.substr(dots, 5), ".....");
     EXPECT_NE(plain[dots + 5], '.');
-    EXPECT_TRUE(out.ends_with("<12> Error Read EEPROM(data)...\n<14>")) << out;
+    EXPECT_TRUE(
+        out.ends_with("<12> Error Read EEPROM(data)...\n<12>      Read error at row 5: "
+                      "EEPROM-BACKUP.bin not changed\n<14>"))
+        << out;
     EXPECT_THAT(out, Not(HasSubstr("Done")));
     EXPECT_EQ(RowAddresses().size(), 6u);
     EXPECT_EQ(ReadFile("EEPROM-BACKUP.bin"), "earlier backup");
     EXPECT_FALSE(Exists("EEPROM-BACKUP.bin.tmp"));
   }
 }
+
+#ifndef _WIN32
+// A file system that takes only part of the backup (a file size limit stands in for a full
+// disk): the Done line gives way to the write error, and the earlier backup stays.
+TEST_F(CalibrationTest, BackupThatCannotBeWrittenWholeKeepsTheEarlierOne) {
+  WriteFile("EEPROM-BACKUP.bin", "earlier backup");
+
+  const std::string out = RunWithFileSizeLimit(4096, "", ReadCalibrationEeprom);
+
+  EXPECT_TRUE(out.ends_with("\n<13>" + Rule(52) +
+                            "\n<12>      Error writing file EEPROM-BACKUP.bin: EEPROM-BACKUP.bin "
+                            "not changed\n<13>" +
+                            Rule(52) + "\n\n"))
+      << out;
+  EXPECT_THAT(out, Not(HasSubstr("Done")));
+  EXPECT_EQ(ReadFile("EEPROM-BACKUP.bin"), "earlier backup");
+  EXPECT_FALSE(Exists("EEPROM-BACKUP.bin.tmp"));
+}
+#endif
 
 TEST_F(CalibrationTest, BackupThatCannotBeWrittenReadsNoRow) {
   std::filesystem::create_directory("EEPROM-BACKUP.bin");

@@ -1,9 +1,20 @@
 #include "tests/flash/flash_bench.h"
 
+#ifndef _WIN32
+#include <sys/resource.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <csignal>
+#include <cstdio>
+#include <cstdlib>
+#endif
+
 #include <filesystem>
 #include <fstream>
 #include <iterator>
 
+#include "platform/console.h"
 #include "tests/fake/fake_hidsmbus.h"
 #include "tests/support/portable.h"
 
@@ -202,3 +213,50 @@ std::string Plain(const std::string& text) {
 std::string Rule(int n) {
   return std::string(static_cast<size_t>(n), '-');
 }
+
+#ifndef _WIN32
+std::string RunWithFileSizeLimit(size_t limitBytes, const std::string& keys, void (*command)()) {
+  int pipeEnds[2];
+  if (pipe(pipeEnds) != 0) return "pipe failed";
+  fflush(nullptr);
+  const pid_t pid = fork();
+  if (pid == 0) {
+    close(pipeEnds[0]);
+    char* text = nullptr;
+    size_t length = 0;
+    char* dotText = nullptr;
+    size_t dotLength = 0;
+    FILE* screen = open_memstream(&text, &length);
+    FILE* dots = open_memstream(&dotText, &dotLength);
+    FILE* in = tmpfile();
+    if (!screen || !dots || !in) _exit(2);
+    fputs(keys.c_str(), in);
+    rewind(in);
+    con::SetStreams(screen, dots, in);
+    signal(SIGXFSZ, SIG_IGN);
+    struct rlimit limit;
+    if (getrlimit(RLIMIT_FSIZE, &limit) != 0) _exit(3);
+    limit.rlim_cur = static_cast<rlim_t>(limitBytes);
+    if (setrlimit(RLIMIT_FSIZE, &limit) != 0) _exit(4);
+    command();
+    fflush(screen);
+    for (size_t at = 0; at < length;) {
+      const ssize_t n = write(pipeEnds[1], text + at, length - at);
+      if (n <= 0) _exit(5);
+      at += static_cast<size_t>(n);
+    }
+    _exit(0);
+  }
+  close(pipeEnds[1]);
+  std::string text;
+  char chunk[4096];
+  ssize_t n;
+  while ((n = read(pipeEnds[0], chunk, sizeof chunk)) > 0)
+    text.append(chunk, static_cast<size_t>(n));
+  close(pipeEnds[0]);
+  int status = 0;
+  if (pid < 0 || waitpid(pid, &status, 0) != pid || !WIFEXITED(status) || WEXITSTATUS(status) != 0)
+    text += "\n[the command's process failed: status " + std::to_string(status) + "]";
+  return text;
+}
+#endif

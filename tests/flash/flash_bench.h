@@ -63,3 +63,11 @@ size_t Occurrences(const std::string& haystack, const std::string& needle);
 std::string Plain(const std::string& text);
 // A rule of n dashes.
 std::string Rule(int n);
+
+#ifndef _WIN32
+// Runs command in a child process whose files may grow to at most limitBytes, with SIGXFSZ
+// ignored, so a write past the limit fails as it does on a full disk. keys is its standard
+// input; its screen (with colour markers) is kept in memory, so the limit is for the image
+// files alone, and returned. The limit never reaches the test process.
+std::string RunWithFileSizeLimit(size_t limitBytes, const std::string& keys, void (*command)());
+#endif
