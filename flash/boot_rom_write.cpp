@@ -9,6 +9,7 @@
 #include "core/session.h"
 #include "flash/boot_rom_common.h"
 #include "platform/clock.h"
+#include "platform/files.h"
 #include "smbus/link.h"
 
 namespace {
@@ -76,6 +77,11 @@ void PrintHeader(const WriteVariant& v) {
 // touched.
 bool LoadImage(const WriteVariant& v, std::vector<uint8_t>& image) {
   FILE* file = fopen(kImageName, "rb");
+  // Only a regular file is an image: a directory opened for reading has no size to check.
+  if (file != nullptr && !files::IsRegularFile(kImageName)) {
+    fclose(file);
+    file = nullptr;
+  }
   if (file == nullptr) {
     PrintIn(12, "         Error opening file ");
     PrintIn(14, "EEPROM-WR.bin\n\n");
@@ -162,8 +168,9 @@ bool WriteRows(const WriteVariant& v, const std::vector<uint8_t>& image) {
 }
 
 // Reads every row back and compares it with the image. A row whose read-back did not go
-// through has not been verified and fails like a row that differs.
-void Verify(const WriteVariant& v, const std::vector<uint8_t>& image) {
+// through has not been verified and fails like a row that differs. True when every row
+// matched.
+bool Verify(const WriteVariant& v, const std::vector<uint8_t>& image) {
   int rows = static_cast<int>(image.size()) / kRowSize;
   for (int row = 0; row < rows; row++) {
     bool read = ReadBootRomRow(CmdDataFlashAddress, CmdDataFlashRead, DataFlashRowAddress(row),
@@ -174,7 +181,7 @@ void Verify(const WriteVariant& v, const std::vector<uint8_t>& image) {
       PrintIn(14, "\n%s\n", Dashes(49));
       PrintIn(12, "         Block verify fail. Block #%d\n", row);
       PrintIn(14, "%s\n\n", Dashes(49));
-      return;
+      return false;
     }
     SetColour(10);
     Print(".");
@@ -185,6 +192,13 @@ void Verify(const WriteVariant& v, const std::vector<uint8_t>& image) {
   PrintIn(14, "      Verifying Flashing eeprom(data) =");
   PrintIn(10, " OK!\n");
   PrintIn(15, "%s\n\n", Dashes(49));
+  return true;
+}
+
+// The data flash may now hold a partial image, and a firmware started from it may never
+// answer again.
+void WarnToStayInTheBootRom() {
+  PrintIn(12, "      Do not leave the Boot ROM: write a good image first\n");
 }
 
 void WriteDataFlash(const WriteVariant& v) {
@@ -203,7 +217,10 @@ void WriteDataFlash(const WriteVariant& v) {
 
   std::vector<uint8_t> image;
   if (!LoadImage(v, image)) return;
-  if (!Erase(v)) return;
+  if (!Erase(v)) {
+    WarnToStayInTheBootRom();
+    return;
+  }
 
   bool written = WriteRows(v, image);
   PrintIn(15, "\n%s\n", Dashes(49));
@@ -216,7 +233,8 @@ void WriteDataFlash(const WriteVariant& v) {
   PrintIn(14, "%s\n", Dashes(49));
   PrintIn(15, "           RUN Verifying Eeprom(data)\n");
 
-  Verify(v, image);
+  bool verified = Verify(v, image);
+  if (!written || !verified) WarnToStayInTheBootRom();
 }
 
 }  // namespace

@@ -11,6 +11,10 @@ namespace files {
 // user's way of keeping it, and a directory in the way is never replaced.
 bool MayReplace(const char* name);
 
+// True when NAME is a regular file: a directory (which some systems open for reading) or a
+// device is never an image.
+bool IsRegularFile(const char* name);
+
 // Removes the file NAME if it is there; a directory of that name is left alone.
 void Remove(const char* name);
 

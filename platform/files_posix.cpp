@@ -16,6 +16,11 @@ bool MayReplace(const char* name) {
   return access(name, W_OK) == 0;
 }
 
+bool IsRegularFile(const char* name) {
+  struct stat st;
+  return stat(name, &st) == 0 && S_ISREG(st.st_mode);
+}
+
 void Remove(const char* name) {
   // unlink, not remove: a directory in the way is left alone and makes the create fail.
   unlink(name);

@@ -31,6 +31,11 @@ bool MayReplace(const char* name) {
   return _access(name, 2) == 0;
 }
 
+bool IsRegularFile(const char* name) {
+  struct stat st;
+  return stat(name, &st) == 0 && S_ISREG(st.st_mode);
+}
+
 void Remove(const char* name) {
   _unlink(name);
 }

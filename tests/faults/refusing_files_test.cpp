@@ -260,11 +260,7 @@ const std::string kWriteOpenError =
 INSTANTIATE_TEST_SUITE_P(
     Sessions, RefusingImage,
     ::testing::Values(WriteImageCase{"Unreadable", Kind::Unreadable, {kWriteOpenError}},
-                      WriteImageCase{
-                          "Directory",
-                          Kind::Directory,
-                          {kWriteOpenError, "    Размер EEPROM-WR.bin не соответствует !!!\n\n",
-                           "         Error reading file EEPROM-WR.bin\n"}}),
+                      WriteImageCase{"Directory", Kind::Directory, {kWriteOpenError}}),
     [](const ::testing::TestParamInfo<WriteImageCase>& info) {
       return std::string(info.param.name);
     });

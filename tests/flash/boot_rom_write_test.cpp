@@ -90,6 +90,10 @@ std::string VerifyFail(int row) {
          "\n<14>" + Rule(49) + "\n\n";
 }
 
+// The last line after a failed erase, a failed write pass or a failed verify.
+const std::string kStayInBootRom =
+    "<12>      Do not leave the Boot ROM: write a good image first\n";
+
 std::vector<std::vector<uint8_t>> RowWrites() {
   std::vector<std::vector<uint8_t>> out;
   for (const auto& w : fake::Fake().Writes())
@@ -132,19 +136,25 @@ TEST_F(WriteTest, OutsideBootRomRefusesWithoutOpeningTheFile) {
   }
 }
 
+// No image, or a directory in its place (which some systems open for reading): the open
+// error, and nothing sent to the gauge.
 TEST_F(WriteTest, MissingImageTouchesNothing) {
   for (const Variant* v : {&k80xx, &k9000}) {
-    SCOPED_TRACE(v->size);
-    Fresh();
-    BootRom(v->mode);
+    for (bool directory : {false, true}) {
+      SCOPED_TRACE(testing::Message() << v->size << (directory ? " directory" : " missing"));
+      Fresh();
+      BootRom(v->mode);
+      std::filesystem::remove_all("EEPROM-WR.bin");
+      if (directory) std::filesystem::create_directory("EEPROM-WR.bin");
 
-    v->write();
+      v->write();
 
-    EXPECT_EQ(Output(), "<15>" + Header(*v) + kPause +
-                            "<12>         Error opening file <14>EEPROM-WR.bin\n\n<11>" + Rule(49) +
-                            "\n\n<12>");
-    EXPECT_EQ(fake::Fake().Count("HidSmbus_WriteRequest"), 0u);
-    EXPECT_EQ(fake::Fake().Count("HidSmbus_AddressReadRequest"), 0u);
+      EXPECT_EQ(Output(), "<15>" + Header(*v) + kPause +
+                              "<12>         Error opening file <14>EEPROM-WR.bin\n\n<11>" +
+                              Rule(49) + "\n\n<12>");
+      EXPECT_EQ(fake::Fake().Count("HidSmbus_WriteRequest"), 0u);
+      EXPECT_EQ(fake::Fake().Count("HidSmbus_AddressReadRequest"), 0u);
+    }
   }
 }
 
@@ -284,7 +294,7 @@ TEST_F(WriteTest, VerifyStopsAtFirstBadRow) {
       size_t verify = plain.find("RUN Verifying Eeprom(data)\n");
       ASSERT_NE(verify, std::string::npos);
       EXPECT_EQ(plain.substr(verify + 27, 5), ".....");
-      EXPECT_TRUE(out.ends_with(VerifyFail(5))) << out;
+      EXPECT_TRUE(out.ends_with(VerifyFail(5) + kStayInBootRom)) << out;
       EXPECT_EQ(Occurrences(out, "<10>."), 5u);
       EXPECT_THAT(out, Not(HasSubstr("OK!")));
       EXPECT_EQ(fake::Fake().Count("HidSmbus_AddressReadRequest"), 6u);
@@ -306,7 +316,7 @@ TEST_F(WriteTest, RefusedReadBackNeverPassesOnThePreviousRow) {
 
   std::string out = Output();
   EXPECT_THAT(out, HasSubstr(" HidSmbus_AddressReadRequest error: 0x14\n"));
-  EXPECT_TRUE(out.ends_with(VerifyFail(5))) << out;
+  EXPECT_TRUE(out.ends_with(VerifyFail(5) + kStayInBootRom)) << out;
   EXPECT_EQ(gauge.data, image);
 }
 
@@ -323,11 +333,11 @@ TEST_F(WriteTest, FailedEraseWritesNoRow) {
     v->write();
 
     std::string out = Output();
-    EXPECT_TRUE(Plain(out).ends_with(Plain(v->beforeErase) + Rule(37) +
-                                     "\n [0x03] HID_SMBUS_S0_ERROR\n" + Rule(37) +
-                                     "\n           Erasing EEPROM(data) - FAILED\n"))
+    EXPECT_TRUE(Plain(out).ends_with(
+        Plain(v->beforeErase) + Rule(37) + "\n [0x03] HID_SMBUS_S0_ERROR\n" + Rule(37) +
+        "\n           Erasing EEPROM(data) - FAILED\n" + Plain(kStayInBootRom)))
         << out;
-    EXPECT_TRUE(out.ends_with("<12>           Erasing EEPROM(data) - FAILED\n"));
+    EXPECT_TRUE(out.ends_with("<12>           Erasing EEPROM(data) - FAILED\n" + kStayInBootRom));
     EXPECT_THAT(out, Not(HasSubstr("Done")));
     EXPECT_EQ(fake::Fake().Writes().size(), 1u);
     EXPECT_EQ(fake::Fake().Count("HidSmbus_AddressReadRequest"), 0u);
@@ -337,28 +347,46 @@ TEST_F(WriteTest, FailedEraseWritesNoRow) {
 }
 
 // A row write that fails: the pass goes on, says FAILED! in place of Done!, and the verify
-// names the row that did not take.
+// names the row that did not take. A write whose status answer was lost may have taken: the
+// verify then passes, and the warning still ends the screen.
 TEST_F(WriteTest, FailedRowWriteIsReportedAndCaughtByVerify) {
   for (const Variant* v : {&k80xx, &k9000}) {
-    SCOPED_TRACE(v->size);
-    gauge = FlashGauge{};
-    int failing = 9;
-    gauge.nackWrite = [&](const std::vector<uint8_t>& b) {
-      return (b[0] == 0x10 && b[2] == failing) ||
-             (b[0] == 0x0F && (b[2] | (b[3] << 8)) == 0x4000 + 32 * failing);
-    };
-    Fresh();
-    BootRom(v->mode);
-    PutImage(*v);
+    for (bool statusLost : {false, true}) {
+      SCOPED_TRACE(testing::Message() << v->size << (statusLost ? " status lost" : " nack"));
+      gauge = FlashGauge{};
+      int failing = 9;
+      if (!statusLost) {
+        gauge.nackWrite = [&](const std::vector<uint8_t>& b) {
+          return (b[0] == 0x10 && b[2] == failing) ||
+                 (b[0] == 0x0F && (b[2] | (b[3] << 8)) == 0x4000 + 32 * failing);
+        };
+      }
+      Fresh();
+      if (statusLost) {
+        // The erase's status answer, then those of rows 0 to 8 arrive; row 9's does not.
+        auto& answers = fake::Fake().statuses["HidSmbus_GetTransferStatusResponse"];
+        answers.assign(static_cast<size_t>(1 + failing), HID_SMBUS_SUCCESS);
+        answers.push_back(HID_SMBUS_READ_TIMED_OUT);
+      }
+      BootRom(v->mode);
+      std::vector<uint8_t> image = PutImage(*v);
 
-    v->write();
+      v->write();
 
-    std::string out = Output();
-    EXPECT_EQ(RowWrites().size(), static_cast<size_t>(v->rows));
-    EXPECT_THAT(out, HasSubstr("<14>       Flashing EEPROM(data) flash - <12>FAILED!\n<14>" +
-                               Rule(49) + "\n"));
-    EXPECT_THAT(out, Not(HasSubstr("Done!")));
-    EXPECT_TRUE(out.ends_with(VerifyFail(9))) << out;
+      std::string out = Output();
+      EXPECT_EQ(RowWrites().size(), static_cast<size_t>(v->rows));
+      EXPECT_THAT(out, HasSubstr("<14>       Flashing EEPROM(data) flash - <12>FAILED!\n<14>" +
+                                 Rule(49) + "\n"));
+      EXPECT_THAT(out, Not(HasSubstr("Done!")));
+      if (statusLost) {
+        EXPECT_EQ(gauge.data, image);
+        EXPECT_TRUE(out.ends_with("<14>      Verifying Flashing eeprom(data) =<10> OK!\n<15>" +
+                                  Rule(49) + "\n\n" + kStayInBootRom))
+            << out;
+      } else {
+        EXPECT_TRUE(out.ends_with(VerifyFail(9) + kStayInBootRom)) << out;
+      }
+    }
   }
 }
 
