@@ -41,6 +41,15 @@ bool EnterVidPid() {
     SetColour(15);
     return false;
   }
+  // The line is taken whole: what did not fit the nine places is dropped with its newline,
+  // so it never comes back as an entry of its own at the next prompt. The newline is looked
+  // for in every place, since a typed zero byte may stand before it.
+  if (std::memchr(line, '\n', sizeof line - 1) == nullptr) {
+    int c;
+    do {
+      c = con::GetChar();
+    } while (c != '\n' && c != EOF);
+  }
   // Every place of the buffer counts, also after a zero byte the user typed: fgets stored
   // what followed it, and the zero fill stands for what was not typed.
   session.vendorId = Word(line);

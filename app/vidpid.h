@@ -1,8 +1,9 @@
 // Typing another USB VID/PID pair while no bridge is found.
 #pragma once
 
-// Reads one line "VVVV PPPP" into vendorId and productId. Returns false at end of input,
-// after saying so on the screen.
+// Reads one line "VVVV PPPP" into vendorId and productId; the whole line is consumed, its
+// newline included, however long it is. Returns false at end of input, after saying so on
+// the screen.
 bool EnterVidPid();
 
 // The pair a typed line (a C string, up to its first zero byte) gives: characters 0-3 and

@@ -104,8 +104,8 @@ TEST_F(StartupTest, ConfiguresTheBridgeWithTheFixedValuesThenClosesOnExit) {
 
 TEST_F(StartupTest, NotFoundScreenAsksForAPairUntilABridgeIsCounted) {
   fake::Fake().numDevicesQueue = {0, 0, 1};
-  // A short wrong pair (read with its newline), then the default pair in full, whose pending
-  // newline the following input-flush drops; the menu then meets the end of input.
+  // A short wrong pair, then the default pair in full, each read with its newline; the
+  // input-flush after the second entry, and then the menu, meet the end of input.
   SetInput("1234 567\n10C4 EA90\n");
 
   EXPECT_EQ(RunProgram(), 0);
@@ -126,17 +126,16 @@ TEST_F(StartupTest, NotFoundScreenAsksForAPairUntilABridgeIsCounted) {
 
 TEST_F(StartupTest, EndOfInputAtThePromptEndsWithCodeOne) {
   fake::Fake().numDevices = 0;
-  // One full pair: its pending newline is read as a second, empty entry (0000 0000), whose
-  // input-flush then meets the end of input; the third prompt finds nothing to read.
+  // One full pair, taken with its newline: the second prompt finds nothing to read (no
+  // empty entry of a pair of zeros that nobody typed).
   SetInput("1234 5678\n");
 
   EXPECT_EQ(RunProgram(), 1);
 
   EXPECT_EQ(Output(), expected::NotFoundScreen(0x10C4, 0xEA90) + expected::VidPidPrompt() + "<11>" +
                           expected::NotFoundScreen(0x1234, 0x5678) + expected::VidPidPrompt() +
-                          "<11>" + expected::NotFoundScreen(0x0000, 0x0000) +
-                          expected::VidPidPrompt() + expected::kEndOfInputAtVidPid);
-  EXPECT_EQ(fake::Fake().Count("HidSmbus_GetNumDevices"), 3u);
+                          expected::kEndOfInputAtVidPid);
+  EXPECT_EQ(fake::Fake().Count("HidSmbus_GetNumDevices"), 2u);
   EXPECT_EQ(fake::Fake().Count("HidSmbus_Open"), 0u);
 }
 

@@ -15,29 +15,32 @@ namespace {
 class VidPidTest : public ScreenTest {};
 
 struct Entry {
-  const char* typed;
+  std::string typed;
   uint16_t vid;
   uint16_t pid;
   const char* leftAfterFlush;  // what the next input-flush (after an earlier read) leaves
 };
 
-TEST_F(VidPidTest, TypedLineGivesThePairAndLeavesTheRestForTheFlush) {
+TEST_F(VidPidTest, TypedLineIsTakenWholeAndTheFlushDropsTheNextLine) {
+  // Every line is read with its newline, however long: nothing of it is left for a second
+  // entry, so the next flush after an earlier read drops one further line.
   const Entry cases[] = {
-      // Nine characters: the newline stays pending and the flush drops only it.
-      {"5678 9ABC\nNEXT\n", 0x5678, 0x9ABC, "NEXT\n"},
-      {"10c4 ea90\nNEXT\n", 0x10C4, 0xEA90, "NEXT\n"},
-      {"10C4,EA90\nNEXT\n", 0x10C4, 0xEA90, "NEXT\n"},
+      {"5678 9ABC\nNEXT\nMORE\n", 0x5678, 0x9ABC, "MORE\n"},
+      {"10c4 ea90\nNEXT\nMORE\n", 0x10C4, 0xEA90, "MORE\n"},
+      {"10C4,EA90\nNEXT\nMORE\n", 0x10C4, 0xEA90, "MORE\n"},
       {"FFFF ffff\n", 0xFFFF, 0xFFFF, ""},
-      {"1G2z 0000\nNEXT\n", 0x1020, 0x0000, "NEXT\n"},
-      // A shorter line is read with its newline, so the flush drops one further line.
+      {"1G2z 0000\nNEXT\nMORE\n", 0x1020, 0x0000, "MORE\n"},
       {"10C4\nNEXT\nMORE\n", 0x10C4, 0x0000, "MORE\n"},
       {"10C4 EA9\nNEXT\nMORE\n", 0x10C4, 0xEA90, "MORE\n"},
       {"\nNEXT\nMORE\n", 0x0000, 0x0000, "MORE\n"},
-      // Longer lines: only nine characters are taken, the flush drops the rest of the line.
-      {"12345678901\nNEXT\n", 0x1234, 0x6789, "NEXT\n"},
-      {"10C4 EA90 and more\nNEXT\n", 0x10C4, 0xEA90, "NEXT\n"},
-      // The last line without a newline: the flush stops at the end of input.
+      // Longer lines: nine characters count, the rest of the line goes with it.
+      {"12345678901\nNEXT\nMORE\n", 0x1234, 0x6789, "MORE\n"},
+      {"10C4 EA90 and more\nNEXT\nMORE\n", 0x10C4, 0xEA90, "MORE\n"},
+      // A zero byte typed before the newline does not hide it.
+      {std::string("10C4\0EA\nNEXT\nMORE\n", 18), 0x10C4, 0xEA00, "MORE\n"},
+      // The last line without a newline: the entry and the flush stop at the end of input.
       {"10C4 EA90", 0x10C4, 0xEA90, ""},
+      {"10C4 EA90 and more", 0x10C4, 0xEA90, ""},
   };
   for (const Entry& c : cases) {
     SCOPED_TRACE(c.typed);
