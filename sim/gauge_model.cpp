@@ -138,18 +138,23 @@ void GaugeModel::EraseDataFlash() {
 void GaugeModel::ProgramDataFlash(size_t offset, const uint8_t* bytes, size_t count) {
   if (offset >= dataFlash_.size()) return;
   count = std::min(count, dataFlash_.size() - offset);
-  int stuckRow = -1;  // the last bad row that already kept one bit set in this write
-  for (size_t i = 0; i < count; ++i) {
-    uint8_t& cell = dataFlash_[offset + i];
-    cell &= bytes[i];
-    const int row = static_cast<int>((offset + i) / kFlashRowSize);
-    if (row < 256 && faults_.badRows.test(static_cast<size_t>(row)) && row != stuckRow &&
-        bytes[i] != 0xFF) {
-      // The lowest bit the write meant to clear does not take.
-      const uint8_t lowestClear = static_cast<uint8_t>(~bytes[i] & (bytes[i] + 1));
-      cell |= lowestClear;
-      stuckRow = row;
+  for (size_t i = 0; i < count; ++i) dataFlash_[offset + i] &= bytes[i];
+  // A bad row never keeps what is written to it, whatever the bytes: the lowest bit its first
+  // byte that is not 0xFF meant to clear stays set; a write of nothing but 0xFF clears bit 0
+  // of its first byte (a cell stuck at 0).
+  for (size_t start = 0; start < count;) {
+    const size_t row = (offset + start) / kFlashRowSize;
+    const size_t end = std::min(count, (row + 1) * kFlashRowSize - offset);
+    if (row < 256 && faults_.badRows.test(row)) {
+      size_t i = start;
+      while (i < end && bytes[i] == 0xFF) ++i;
+      if (i < end) {
+        dataFlash_[offset + i] |= static_cast<uint8_t>(~bytes[i] & (bytes[i] + 1));
+      } else {
+        dataFlash_[offset + start] &= 0xFE;
+      }
     }
+    start = end;
   }
   ++dataFlashGeneration_;
 }

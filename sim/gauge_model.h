@@ -28,7 +28,7 @@ constexpr uint16_t kEraseConfirmWord = 0x6C35;
 
 // Faults the bench can put into a gauge (rows of the data flash, 0..255).
 struct GaugeFaults {
-  std::bitset<256> badRows;         // a write leaves one bit of the row set
+  std::bitset<256> badRows;         // a write never leaves the row as written (one bit)
   std::bitset<256> readFailRows;    // Boot ROM row reads are not acknowledged
   std::map<int, int> calRowLength;  // calibration-mode row -> block length answered
 };

@@ -174,18 +174,35 @@ TEST(Sessions, WriteBackVerifiesAndAChangedImageIsReadBackAcrossRuns) {
   }
 }
 
+// The fresh image, written back, fails its verify at the bad row: one with data, and one of
+// the unused rows that the image holds as all 0xFF.
 TEST(Sessions, WriteToABadRowFailsItsVerify) {
-  for (GaugeFamily family : {GaugeFamily::Bq9000, GaugeFamily::Bq8030}) {
-    const std::string pack = FamilyName(family);
-    SCOPED_TRACE(pack);
+  const struct {
+    GaugeFamily family;
+    int row;
+  } cases[] = {{GaugeFamily::Bq9000, 5},
+               {GaugeFamily::Bq9000, 224},
+               {GaugeFamily::Bq8030, 5},
+               {GaugeFamily::Bq8030, 56},
+               {GaugeFamily::Bq8050, 63}};
+  for (const auto& c : cases) {
+    const std::string pack = FamilyName(c.family);
+    const std::string row = std::to_string(c.row);
+    SCOPED_TRACE(pack + " row " + row);
+    const Bytes image = FreshDataFlash(c.family);
+    if (c.row != 5) {
+      ASSERT_EQ(Bytes(image.begin() + 32 * c.row, image.begin() + 32 * c.row + 32),
+                Bytes(32, 0xFF));
+    }
     Bench bench;
-    bench.Write("EEPROM-WR.bin", FreshDataFlash(family));
+    bench.Write("EEPROM-WR.bin", image);
     const SimRun run =
-        bench.Run("W\n0\n", {"BRENNOLT_SIM=" + pack + "-rom", "BRENNOLT_SIM_FAULT=bad-row=5"});
+        bench.Run("W\n0\n", {"BRENNOLT_SIM=" + pack + "-rom", "BRENNOLT_SIM_FAULT=bad-row=" + row});
     EXPECT_EQ(run.exitCode, 0);
-    EXPECT_EQ(Count(run.out, "         Block verify fail. Block #5\n"), 1) << run.out;
+    EXPECT_EQ(Count(run.out, "         Block verify fail. Block #" + row + "\n"), 1) << run.out;
     EXPECT_EQ(Count(run.out, " OK!"), 0);
-    EXPECT_EQ(bench.Read("EEPROM-WR.bin"), FreshDataFlash(family));
+    EXPECT_EQ(Count(run.out, "      Do not leave the Boot ROM: write a good image first\n"), 1);
+    EXPECT_EQ(bench.Read("EEPROM-WR.bin"), image);
   }
 }
 
@@ -238,17 +255,72 @@ TEST(Sessions, CalibrationBackupIsTheBootRomsDataFlashAndResetLeavesCalibration)
   EXPECT_EQ(bench.Read("EEPROM-BACKUP.bin"), image);
 }
 
+// A gauge that stops answering in the middle of a session: no screen shows bytes it did not
+// send as its data, and no command goes on from them.
+TEST(Sessions, WhatTheGaugeDidNotAnswerIsNeverShownAsItsData) {
+  struct Case {
+    const char* pack;
+    const char* fault;
+    const char* keys;
+    std::vector<std::string> lines;  // shown, in this order
+    std::vector<std::string> absent;
+  };
+  // A Boot ROM pack's detection costs two transactions, a firmware pack's four; the report
+  // reads BatteryMode first.
+  const Case cases[] = {
+      {"bq9000-rom",
+       "unplug-after=2",
+       "E\n0\n",
+       {"            Exiting Boot-ROM - FAILED !!!\n",
+        "     DEVICE starting in Normal-mode\n     DEVICE mode unknown: gauge not read\n"},
+       {}},
+      {"bq9000",
+       "unplug-after=5",
+       "1\n0\n",
+       {" Design Capacity:            ----\n", " Device Name:                ----\n",
+        " VCELL 1:                    ----\n", " BatteryMode (0x03):........ ----\n"},
+       {" mAh", " mV", " Hex"}},
+      // Detection read 0x1111 in calibration mode; key 7's own read of it fails.
+      {"bq9000-cal",
+       "unplug-after=2",
+       "7\n0\n",
+       {"          DEVICE not in Calibration-mode\n"},
+       {"READ EEPROM in Calibration-mode"}},
+      {"bq9000-rom",
+       "unplug-after=2",
+       "W\n0\n",
+       {"           Erasing EEPROM(data) - FAILED\n"
+        "      Do not leave the Boot ROM: write a good image first\n"},
+       {"Flashing EEPROM(data) flash"}},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(std::string(c.pack) + " " + c.fault + " " + c.keys);
+    Bench bench;
+    bench.Write("EEPROM-WR.bin", FreshDataFlash(GaugeFamily::Bq9000));
+    const SimRun run = bench.Run(c.keys, {std::string("BRENNOLT_SIM=") + c.pack,
+                                          std::string("BRENNOLT_SIM_FAULT=") + c.fault});
+    EXPECT_EQ(run.exitCode, 0);
+    size_t at = 0;
+    for (const std::string& line : c.lines) {
+      at = After(run.out, line, at);
+      EXPECT_NE(at, std::string::npos) << "missing, or out of order: " << line << "\n" << run.out;
+    }
+    for (const std::string& text : c.absent) EXPECT_EQ(Count(run.out, text), 0) << text;
+  }
+}
+
 TEST(Sessions, NoBridgeShowsTheNotFoundScreenForEveryPair) {
   Bench bench;
-  // The nine characters of the pair leave their newline, which the second entry reads as
-  // an empty line: three screens, the third showing the pair of zeros.
-  const SimRun run = bench.Run("10C4 EA90\n", {"BRENNOLT_SIM=none"});
+  // The pair is taken with its newline: a second screen shows it, and its prompt meets the
+  // end of input (no empty entry that nobody typed).
+  const SimRun run = bench.Run("10C4 EA91\n", {"BRENNOLT_SIM=none"});
   EXPECT_EQ(run.exitCode, 1);
   EXPECT_EQ(run.err, "brennolt-sim: simulated bench, no bridge attached\n");
-  EXPECT_EQ(Count(run.out, "     Устройство не подключено ИЛИ VID и PID другой !\n\n"), 3);
-  EXPECT_EQ(Count(run.out, "                  ВВЕДИТЕ : "), 3);
-  EXPECT_EQ(Count(run.out, "          Сейчас VID = 0x10C4  PID = 0xEA90\n\n"), 2);
-  EXPECT_EQ(Count(run.out, "          Сейчас VID = 0x0000  PID = 0x0000\n\n"), 1);
+  EXPECT_EQ(Count(run.out, "     Устройство не подключено ИЛИ VID и PID другой !\n\n"), 2);
+  EXPECT_EQ(Count(run.out, "                  ВВЕДИТЕ : "), 2);
+  EXPECT_EQ(Count(run.out, "          Сейчас VID = 0x10C4  PID = 0xEA90\n\n"), 1);
+  EXPECT_EQ(Count(run.out, "          Сейчас VID = 0x10C4  PID = 0xEA91\n\n"), 1);
+  EXPECT_EQ(Count(run.out, "          Сейчас VID = 0x0000  PID = 0x0000\n\n"), 0);
   EXPECT_TRUE(run.out.ends_with("\n          End of input: no VID/PID entered\n")) << run.out;
   EXPECT_EQ(Count(run.out, "BootRom"), 0);
 }
@@ -300,9 +372,9 @@ TEST(Sessions, EachFaultLeavesEarlierImageFilesAsTheyWere) {
        "      Read error at row 43: PROGRAM.bin not changed\n"},
       {"bq9000-rom", "no-gauge", "R\n0\n", "EEPROM.bin", "       DEVICE not in BOOT-ROM mod\n\n"},
       {"bq9000-cal", "cal-row-len=5:33", "7\n0\n", "EEPROM-BACKUP.bin",
-       " Error Read EEPROM(data)...\n"},
+       " Error Read EEPROM(data)...\n      Read error at row 5: EEPROM-BACKUP.bin not changed\n"},
       {"bq9000-cal", "unplug-after=15", "7\n0\n", "EEPROM-BACKUP.bin",
-       " Error Read EEPROM(data)...\n"},
+       " Error Read EEPROM(data)...\n      Read error at row 4: EEPROM-BACKUP.bin not changed\n"},
   };
   const Bytes earlier = {'e', 'a', 'r', 'l', 'i', 'e', 'r', 0, 0xFF};
   for (const Case& c : cases) {

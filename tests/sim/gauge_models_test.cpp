@@ -287,6 +287,7 @@ TEST(GaugeModel, CalibrationRowsAreTheBootRomsDataFlashRows) {
 TEST(GaugeModel, FaultsHitOnlyTheirRow) {
   GaugeFaults faults;
   faults.badRows.set(5);
+  faults.badRows.set(11);
   faults.readFailRows.set(7);
   faults.calRowLength[9] = 33;
   faults.calRowLength[10] = 0;
@@ -303,19 +304,26 @@ TEST(GaugeModel, FaultsHitOnlyTheirRow) {
     EXPECT_EQ(bus.BootRomRow(0x4000 + 32 * 6), WithLength(RowOf(fresh, 6)));
     EXPECT_EQ(bus.BootRomRow(0x4000 + 32 * 8), WithLength(RowOf(fresh, 8)));
 
-    // The bad row keeps exactly one bit set of what was written; a good row keeps it all.
+    // A bad row never holds what was written, whatever it was: exactly one bit differs, a
+    // bit that should be clear when the row has one (5), else a bit cleared in a row written
+    // all 0xFF, as a fresh image's unused rows are (11). A good row keeps it all.
     EXPECT_TRUE(bus.Write(EraseCommand(family)));
+    const Bytes erased(32, 0xFF);
     for (size_t row : {4, 5, 6}) EXPECT_TRUE(bus.Write(RowWrite(family, row, RowOf(fresh, row))));
+    for (size_t row : {10, 11}) EXPECT_TRUE(bus.Write(RowWrite(family, row, erased)));
     const Bytes& flash = bus.gauge->dataFlash();
     EXPECT_EQ(RowOf(flash, 4), RowOf(fresh, 4));
     EXPECT_EQ(RowOf(flash, 6), RowOf(fresh, 6));
-    int differingBits = 0;
+    EXPECT_EQ(RowOf(flash, 10), erased);
+    int differingBits = 0, clearedBits = 0;
     for (size_t i = 0; i < 32; ++i) {
       const uint8_t extra = RowOf(flash, 5)[i] ^ RowOf(fresh, 5)[i];
       EXPECT_EQ(extra & RowOf(fresh, 5)[i], 0);  // only a set bit that should be clear
       differingBits += __builtin_popcount(extra);
+      clearedBits += __builtin_popcount(static_cast<uint8_t>(~RowOf(flash, 11)[i]));
     }
     EXPECT_EQ(differingBits, 1);
+    EXPECT_EQ(clearedBits, 1);
   }
 
   Bus cal = MakeBus(GaugeFamily::Bq9000, GaugeRunMode::Calibration, faults);
