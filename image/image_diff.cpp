@@ -3,13 +3,14 @@
 #include <cstdio>
 #include <vector>
 
-#include "image/image_geometry.h"
+#include "core/gauge_codes.h"
 #include "image/image_tool.h"
 #include "platform/console.h"
 
 namespace {
 
-using image_geometry::kRowSize;
+// The image files' rows, as the flash commands read and write them.
+constexpr size_t kRowBytes = kRowSize;
 
 constexpr size_t kBytesPerLine = 16;
 constexpr size_t kMapRowsPerLine = 64;
@@ -82,17 +83,18 @@ int PrintImageDiff(const char* nameA, std::span<const uint8_t> a, const char* na
   // Only what both hold is compared; the caller refuses images of different sizes.
   const size_t size = std::min(a.size(), b.size());
   const ImageKind kind = KindOfSize(size);
-  const size_t rows = (size + kRowSize - 1) / kRowSize;
+  const size_t rows = (size + kRowBytes - 1) / kRowBytes;
   const int digits = AddressDigits(kind.base, size);
 
   std::fprintf(out, "A: %s\nB: %s\n", nameA, nameB);
-  std::fprintf(out, "%zu bytes each, %s, %zu rows of %zu bytes\n", size, kind.name, rows, kRowSize);
+  std::fprintf(out, "%zu bytes each, %s, %zu rows of %zu bytes\n", size, kind.name, rows,
+               kRowBytes);
 
   std::vector<bool> differs(rows, false);
   int differing = 0;
   for (size_t row = 0; row < rows; ++row) {
-    const size_t start = row * kRowSize;
-    const size_t length = std::min(kRowSize, size - start);
+    const size_t start = row * kRowBytes;
+    const size_t length = std::min(kRowBytes, size - start);
     if (std::equal(a.begin() + start, a.begin() + start + length, b.begin() + start)) continue;
     differs[row] = true;
     ++differing;
@@ -103,7 +105,7 @@ int PrintImageDiff(const char* nameA, std::span<const uint8_t> a, const char* na
 
   std::fprintf(out, "\nmap of the rows, %zu a line (. same, # differs):\n", kMapRowsPerLine);
   for (size_t row = 0; row < rows; row += kMapRowsPerLine) {
-    const uint32_t address = kind.base + static_cast<uint32_t>(row * kRowSize);
+    const uint32_t address = kind.base + static_cast<uint32_t>(row * kRowBytes);
     std::fprintf(out, "  0x%0*lx ", digits, static_cast<unsigned long>(address));
     for (size_t r = row; r < std::min(rows, row + kMapRowsPerLine); ++r) {
       std::fputc(differs[r] ? '#' : '.', out);

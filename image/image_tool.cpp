@@ -10,7 +10,7 @@
 #include <system_error>
 #include <vector>
 
-#include "image/image_geometry.h"
+#include "core/gauge_codes.h"
 #include "platform/console.h"
 
 #ifndef BRENNOLT_VERSION
@@ -19,7 +19,8 @@
 
 namespace {
 
-using image_geometry::kRowSize;
+// The image files' rows, as the flash commands read and write them.
+constexpr size_t kRowBytes = kRowSize;
 
 constexpr int kSame = 0;
 constexpr int kDiffer = 1;
@@ -126,7 +127,7 @@ bool ReadWhole(const char* name, std::vector<uint8_t>& bytes) {
 bool Info(const char* name) {
   FILE* file = OpenImage(name);
   if (file == nullptr) return false;
-  std::vector<uint8_t> piece(kRowSize * 2048);
+  std::vector<uint8_t> piece(kRowBytes * 2048);
   size_t size = 0;
   size_t erased = 0;
   size_t zeros = 0;
@@ -140,11 +141,11 @@ bool Info(const char* name) {
     }
     crc = Crc32(std::span<const uint8_t>(piece.data(), got), crc);
     // Pieces hold whole rows, so only the file's last row can be short; it is not counted.
-    for (size_t start = 0; start + kRowSize <= got; start += kRowSize) {
+    for (size_t start = 0; start + kRowBytes <= got; start += kRowBytes) {
       const uint8_t* row = piece.data() + start;
       bool allFF = true;
       bool all00 = true;
-      for (size_t i = 0; i < kRowSize; ++i) {
+      for (size_t i = 0; i < kRowBytes; ++i) {
         allFF = allFF && row[i] == 0xFF;
         all00 = all00 && row[i] == 0x00;
       }
@@ -159,8 +160,8 @@ bool Info(const char* name) {
 
   FILE* out = con::Out();
   std::fprintf(out, "%s: %zu bytes, %s, %zu rows", name, size, KindOfSize(size).name,
-               size / kRowSize);
-  if (size % kRowSize != 0) std::fprintf(out, " and %zu bytes", size % kRowSize);
+               size / kRowBytes);
+  if (size % kRowBytes != 0) std::fprintf(out, " and %zu bytes", size % kRowBytes);
   std::fprintf(out, ", %zu erased (all 0xFF), %zu all 0x00, CRC-32 %08lx\n", erased, zeros,
                static_cast<unsigned long>(crc));
   return true;
@@ -191,10 +192,9 @@ int Finish(int code) {
 }  // namespace
 
 ImageKind KindOfSize(size_t size) {
-  using namespace image_geometry;
-  if (size == kBq9000DataFlashSize) return {"bq9000 data flash", kDataFlashBase, true};
-  if (size == kBq80xxDataFlashSize) return {"bq8030/bq8050 data flash", kDataFlashBase, true};
-  if (size == kBq9000ProgramFlashSize) return {"bq9000 program flash", 0, true};
+  if (size == kDataFlashSize9000) return {"bq9000 data flash", kDataFlashBase, true};
+  if (size == kDataFlashSize80xx) return {"bq8030/bq8050 data flash", kDataFlashBase, true};
+  if (size == kProgramFlashEnd + 1) return {"bq9000 program flash", 0, true};
   return {"not an image of these gauges", 0, false};
 }
 
