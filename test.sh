@@ -1,7 +1,7 @@
 #!/usr/bin/env bash
 # Sets everything up and runs every test: the main build (warnings as errors), the same suite
-# under AddressSanitizer and UndefinedBehaviorSanitizer, bounded fuzz runs, and the Windows
-# build under Wine. Each part prints a line or two; the last lines are ctest's own summary of the
+# under AddressSanitizer and UndefinedBehaviorSanitizer, bounded fuzz runs, the Windows
+# build under Wine, and the install and Debian package. Each part prints a line or two; the last lines are ctest's own summary of the
 # main suite. The exit code is non-zero when any part failed.
 set -u
 cd "$(dirname "$0")"
@@ -41,6 +41,7 @@ fi
 
 scripts/fuzz.sh || failed=1
 scripts/windows-test.sh build || failed=1
+scripts/package-test.sh build || failed=1
 
 ctest --test-dir build -j2 --output-on-failure --timeout 300 || failed=1
 exit $failed

@@ -67,11 +67,11 @@ if ! quiet cmake -S . -B "$win_build" -G Ninja -DCMAKE_TOOLCHAIN_FILE="$root/cma
 fi
 tests=$(cmake --build "$win_build" --target help | sed -n 's/^\(test_[A-Za-z0-9_]*\): phony$/\1/p')
 # shellcheck disable=SC2086
-if ! quiet cmake --build "$win_build" --target brennolt brennolt-sim $tests; then
+if ! quiet cmake --build "$win_build" --target brennolt brennolt-sim brennolt-image $tests; then
   fail "Windows build"
   finish
 fi
-for exe in brennolt.exe brennolt-sim.exe; do
+for exe in brennolt.exe brennolt-sim.exe brennolt-image.exe; do
   if x86_64-w64-mingw32-objdump -p "$win_build/$exe" | grep -qE 'DLL Name: lib'; then
     fail "$exe needs a DLL that Windows does not have"
   fi
@@ -203,12 +203,38 @@ for side in linux windows; do
     status=none
   head -c 32 /dev/zero | dd of="$dir/EEPROM-WR.bin" bs=1 seek=6400 conv=notrunc status=none
 done
+# The walk-through's look before W: brennolt-image.exe diff shows what the Linux build shows.
+for side in linux windows; do
+  dir=$work/$session/$side
+  if [ "$side" = linux ]; then
+    (cd "$dir" && "$(dirname "$linux_sim")/brennolt-image" diff EEPROM.bin EEPROM-WR.bin)
+  else
+    (cd "$dir" && timeout 60 wine "$win_build/brennolt-image.exe" diff EEPROM.bin EEPROM-WR.bin)
+  fi >"$dir/.run/diff" 2>&1
+  echo "exit $?" >>"$dir/.run/diff"
+done
+expect "brennolt-image.exe diff: the text and exit code of the Linux build" \
+  cmp -s "$work/$session/linux/.run/diff" "$work/$session/windows/.run/diff"
+expect "brennolt-image.exe diff: 2 rows differ, exit 1" \
+  test "$(tail -n 2 "$work/$session/windows/.run/diff" | tr '\n' '|')" = "2 of 256 rows differ|exit 1|"
 step "W with verify" 'W\n0\n' BRENNOLT_SIM=bq9000-rom BRENNOLT_SIM_STATE=state
 expect "the verify passed" grep -q 'Verifying Flashing eeprom(data) = OK!' \
   "$work/$session/windows/.run/stdout"
 step "R again" 'R\nn\n0\n' BRENNOLT_SIM=bq9000-rom BRENNOLT_SIM_STATE=state
 expect "the pack holds the image written" \
   cmp -s "$work/$session/windows/EEPROM-WR.bin" "$work/$session/windows/EEPROM.bin"
+
+# --- The zip CPack makes of the Windows build: the programs and the README, no DLL.
+session=zip
+if quiet cpack -G ZIP --config "$win_build/CPackConfig.cmake" -B "$work/zip"; then
+  zip=$(ls "$work"/zip/brennolt-*-windows-x86_64.zip 2>/dev/null | head -n 1)
+  contents=$(cd "$work" && cmake -E tar tf "$zip" 2>/dev/null | sed 's|^[^/]*/||' | grep -v '/$' | LC_ALL=C sort |
+    tr '\n' ' ')
+  expect "the zip holds brennolt.exe, brennolt-image.exe, brennolt-sim.exe and README.md only (has: $contents)" \
+    test "$contents" = "README.md brennolt-image.exe brennolt-sim.exe brennolt.exe "
+else
+  fail "cpack -G ZIP of the Windows build"
+fi
 
 session=nobridge
 mkdir -p "$work/$session/linux" "$work/$session/windows"
