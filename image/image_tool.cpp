@@ -192,10 +192,10 @@ int Finish(int code) {
 }  // namespace
 
 ImageKind KindOfSize(size_t size) {
-  if (size == kDataFlashSize9000) return {"bq9000 data flash", kDataFlashBase, true};
-  if (size == kDataFlashSize80xx) return {"bq8030/bq8050 data flash", kDataFlashBase, true};
-  if (size == kProgramFlashEnd + 1) return {"bq9000 program flash", 0, true};
-  return {"not an image of these gauges", 0, false};
+  if (size == kDataFlashSize9000) return {"bq9000 data flash", kDataFlashBase};
+  if (size == kDataFlashSize80xx) return {"bq8030/bq8050 data flash", kDataFlashBase};
+  if (size == kProgramFlashEnd + 1) return {"bq9000 program flash", 0};
+  return {"not an image of these gauges", 0};
 }
 
 uint32_t Crc32(std::span<const uint8_t> bytes, uint32_t crc) {

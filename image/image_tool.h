@@ -11,7 +11,6 @@
 struct ImageKind {
   const char* name;  // "bq9000 data flash", ..., "not an image of these gauges"
   uint32_t base;     // flash address of the first byte (0 when not an image)
-  bool known;
 };
 ImageKind KindOfSize(size_t size);
 
