@@ -12,6 +12,7 @@
 #include "flash/calibration_read.h"
 #include "gauge/battery_report.h"
 #include "gauge/reset.h"
+#include "platform/signal_hold.h"
 #include "smbus/link.h"
 
 namespace {
@@ -90,6 +91,15 @@ void ReportAndBootItems(const char* reportKey, const char* bootKey, const char* 
   PrintIn(15, "Enter ");
   PrintIn(10, "to BOOT-mod ");
   PrintIn(14, "%s\n\n", chip);
+}
+
+// A command that changes the gauge holds Ctrl+C and the like from its first write to its end
+// (the pack must not be left half written); a request that came meanwhile ends the program now.
+void EndIfInterrupted() {
+  const int request = hold::End();
+  if (request == 0) return;
+  PrintIn(12, "      Interrupted: the flash command was finished first\n");
+  hold::EndProgram(request);
 }
 
 }  // namespace
@@ -173,6 +183,7 @@ int RunMainMenu() {
     ClearScreen();
     if (bound == nullptr) continue;
     if (bound->command != nullptr) bound->command();
+    EndIfInterrupted();
     SetColour(12);
     PauseScreen();
     ClearScreen();

@@ -5,6 +5,7 @@
 #include "core/session.h"
 #include "flash/boot_rom_common.h"
 #include "platform/clock.h"
+#include "platform/signal_hold.h"
 #include "smbus/link.h"
 
 namespace {
@@ -36,6 +37,7 @@ void EraseDataFlash() {
   PrintIn(14, "            Erasing eeprom(data) flash\n\n");
   PrintIn(11, "                     Pause...\n\n");
 
+  hold::Begin();
   bool erased = WriteWord(CmdDataFlashErase9000, kEraseConfirmWord);
   Sleep(kErasePauseMs);
 

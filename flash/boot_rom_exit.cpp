@@ -5,6 +5,7 @@
 #include "core/session.h"
 #include "flash/boot_rom_common.h"
 #include "platform/clock.h"
+#include "platform/signal_hold.h"
 #include "smbus/link.h"
 
 namespace {
@@ -24,6 +25,7 @@ void ExitBootRom() {
   // The send-byte form: the command code alone, no data word.
   session.writeBuffer[0] = CmdExitBootRom;
   session.writeLength = 1;
+  hold::Begin();
   bool sent = SmbusWrite(session.writeLength);
   Sleep(kExitPauseMs);
 

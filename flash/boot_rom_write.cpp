@@ -10,6 +10,7 @@
 #include "flash/boot_rom_common.h"
 #include "platform/clock.h"
 #include "platform/files.h"
+#include "platform/signal_hold.h"
 #include "smbus/link.h"
 
 namespace {
@@ -125,6 +126,8 @@ bool Erase(const WriteVariant& v) {
   session.writeBuffer[1] = static_cast<uint8_t>(kEraseConfirmWord & 0xFF);
   session.writeBuffer[2] = static_cast<uint8_t>(kEraseConfirmWord >> 8);
   session.writeLength = 3;
+  // From the erase on, the pack holds no good image until the verify: nothing may stop us.
+  hold::Begin();
   bool erased = SmbusWrite(session.writeLength);
   Sleep(v.erasePauseMs);
   if (!erased) {

@@ -3,6 +3,7 @@
 #include "core/gauge_codes.h"
 #include "core/screen.h"
 #include "platform/clock.h"
+#include "platform/signal_hold.h"
 #include "smbus/link.h"
 
 namespace {
@@ -22,6 +23,7 @@ void ResetDevice() {
   PrintIn(11, "                     Pause...\n\n");
 
   // Sent in every mode: the gauge itself decides whether the command means anything.
+  hold::Begin();
   bool written = WriteWord(kResetCommand, kResetWord);
   Sleep(kRestartMs);
 

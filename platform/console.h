@@ -41,6 +41,11 @@ void ClearTerminal();
 // Reads nothing when In() is not a terminal.
 int ReadOneKey();
 
+// Puts the terminal back as the program found it (the modes of a key read in progress, the
+// colour) and ends the program by that signal. Safe in a signal handler, where the signal, held
+// while its handler runs, ends the program as the handler returns; elsewhere it never returns.
+void RestoreTerminalAndDie(int signal);
+
 // One character or one line of In(), after flushing Out(). EOF / nullptr at end of input.
 int GetChar();
 char* GetLine(char* buffer, int size);

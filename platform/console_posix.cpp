@@ -1,3 +1,4 @@
+#include <fcntl.h>
 #include <signal.h>
 #include <termios.h>
 #include <unistd.h>
@@ -6,12 +7,31 @@
 #include <clocale>
 #include <cstdlib>
 #include <cstring>
+#include <iterator>
 
 #include "platform/console.h"
 
 namespace {
 
 bool colourUsed = false;
+// The terminal the colours went to, for putting its colour back when a signal ends the program.
+volatile sig_atomic_t colourFd = -1;
+
+// Set up before anything runs: output that fails (a pipe whose reader is gone) is an error that
+// the program ignores, never a signal that kills it in the middle of a gauge write; and a
+// standard stream that was closed at start is /dev/null, so that the first file the program
+// opens cannot take its descriptor and receive the screens (or hand out its bytes as keys).
+struct ProcessSetUp {
+  ProcessSetUp() {
+    signal(SIGPIPE, SIG_IGN);
+    for (int fd = 0; fd <= 2; ++fd) {
+      if (fcntl(fd, F_GETFD) == -1 && errno == EBADF) {
+        const int opened = open("/dev/null", O_RDWR);
+        if (opened >= 0 && opened != fd) close(opened);
+      }
+    }
+  }
+} processSetUp;
 
 bool IsTerminal(FILE* stream) {
   int fd = fileno(stream);
@@ -31,9 +51,7 @@ void RestoreModes() {
 }
 
 void RestoreModesAndDie(int sig) {
-  RestoreModes();
-  signal(sig, SIG_DFL);
-  raise(sig);
+  con::RestoreTerminalAndDie(sig);
 }
 
 void ResetColourAtExit() {
@@ -42,6 +60,35 @@ void ResetColourAtExit() {
     fflush(con::Out());
   }
 }
+
+// The signals that end the program, each caught during a key read so that the terminal gets its
+// modes back; one that the program was told to ignore (nohup, a background job) stays ignored.
+constexpr int kEndingSignals[] = {SIGINT, SIGTERM, SIGHUP};
+
+class RestoreModesOnSignals {
+ public:
+  RestoreModesOnSignals() {
+    for (size_t i = 0; i < std::size(kEndingSignals); ++i) {
+      struct sigaction action {};
+      action.sa_handler = RestoreModesAndDie;
+      sigemptyset(&action.sa_mask);
+      installed_[i] = sigaction(kEndingSignals[i], nullptr, &previous_[i]) == 0 &&
+                      previous_[i].sa_handler != SIG_IGN &&
+                      sigaction(kEndingSignals[i], &action, nullptr) == 0;
+    }
+  }
+  ~RestoreModesOnSignals() {
+    for (size_t i = 0; i < std::size(kEndingSignals); ++i) {
+      if (installed_[i]) sigaction(kEndingSignals[i], &previous_[i], nullptr);
+    }
+  }
+  RestoreModesOnSignals(const RestoreModesOnSignals&) = delete;
+  RestoreModesOnSignals& operator=(const RestoreModesOnSignals&) = delete;
+
+ private:
+  struct sigaction previous_[std::size(kEndingSignals)];
+  bool installed_[std::size(kEndingSignals)] = {};
+};
 
 }  // namespace
 
@@ -56,6 +103,7 @@ int SetConsoleTextAttribute(HANDLE console, uint16_t attribute) {
   if (!IsTerminal(out)) return 1;
   if (!colourUsed) {
     colourUsed = true;
+    colourFd = fileno(out);
     atexit(ResetColourAtExit);
   }
   // Windows attribute bits: 1 blue, 2 green, 4 red, 8 bright.
@@ -92,9 +140,7 @@ int ReadOneKey() {
   struct termios raw;
   if (tcgetattr(fd, &savedModes) != 0) return -1;
   savedFd = fd;
-  signal(SIGINT, RestoreModesAndDie);
-  signal(SIGTERM, RestoreModesAndDie);
-  signal(SIGHUP, RestoreModesAndDie);
+  RestoreModesOnSignals restoreOnSignals;
   raw = savedModes;
   raw.c_lflag &= static_cast<tcflag_t>(~(ICANON | ECHO));
   raw.c_cc[VMIN] = 1;
@@ -106,10 +152,19 @@ int ReadOneKey() {
     got = read(fd, &key, 1);
   } while (got < 0 && errno == EINTR);
   RestoreModes();
-  signal(SIGINT, SIG_DFL);
-  signal(SIGTERM, SIG_DFL);
-  signal(SIGHUP, SIG_DFL);
   return got == 1 ? key : -1;
+}
+
+void RestoreTerminalAndDie(int sig) {
+  RestoreModes();
+  const int fd = colourFd;
+  if (fd >= 0) {
+    // Only write() here: this runs in signal handlers.
+    const ssize_t ignored = write(fd, "\x1b[0m", 4);
+    (void)ignored;
+  }
+  signal(sig, SIG_DFL);
+  raise(sig);
 }
 
 }  // namespace con

@@ -13,6 +13,7 @@
 #include "flash/calibration_read.h"
 #include "gauge/battery_report.h"
 #include "gauge/reset.h"
+#include "platform/signal_hold.h"
 #include "smbus/link.h"
 #include "tests/fuzz/fuzz_gauge_answers.h"
 #include "tests/fuzz/fuzz_support.h"
@@ -184,6 +185,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
       Transactions(in);
       break;
   }
+  // The menu ends a command's hold on signals; here the run does.
+  hold::End();
   return 0;
 }
 

@@ -3,6 +3,7 @@
 #include "core/session.h"
 #include "platform/clock.h"
 #include "platform/console.h"
+#include "platform/signal_hold.h"
 #include "tests/fake/fake_hidsmbus.h"
 
 std::string ReadStream(FILE* stream) {
@@ -31,6 +32,8 @@ void ScreenTest::SetUp() {
 }
 
 void ScreenTest::TearDown() {
+  // A command run on its own leaves its hold on signals to the menu to end.
+  hold::End();
   con::SetStreams(nullptr, nullptr, nullptr);
   con::SetColourMarkers(false);
   clk::SetSleepObserver(nullptr);

@@ -1,0 +1,19 @@
+// A command that changes the gauge must not be cut short: while one runs, the requests to end
+// the program (POSIX: SIGINT, SIGTERM, SIGHUP; Windows: Ctrl+C and Ctrl+Break) wait until it has
+// finished, and the program then ends as that request would have ended it.
+#pragma once
+
+namespace hold {
+
+// Starts holding the requests to end the program; nothing more while already holding.
+void Begin();
+
+// Stops holding. Returns the request that came meanwhile (POSIX: its signal number; of several
+// different signals, one), or 0. A request that comes after this acts as it always does.
+int End();
+
+// Ends the program as that request would have: the terminal is put back (modes, colour), and
+// POSIX dies of the signal itself (a shell sees 128 + its number), Windows exits with 130.
+[[noreturn]] void EndProgram(int request);
+
+}  // namespace hold
