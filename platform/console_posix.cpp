@@ -50,10 +50,6 @@ void RestoreModes() {
   }
 }
 
-void RestoreModesAndDie(int sig) {
-  con::RestoreTerminalAndDie(sig);
-}
-
 void ResetColourAtExit() {
   if (colourUsed && IsTerminal(con::Out())) {
     fputs("\x1b[0m", con::Out());
@@ -70,7 +66,7 @@ class RestoreModesOnSignals {
   RestoreModesOnSignals() {
     for (size_t i = 0; i < std::size(kEndingSignals); ++i) {
       struct sigaction action {};
-      action.sa_handler = RestoreModesAndDie;
+      action.sa_handler = con::RestoreTerminalAndDie;
       sigemptyset(&action.sa_mask);
       installed_[i] = sigaction(kEndingSignals[i], nullptr, &previous_[i]) == 0 &&
                       previous_[i].sa_handler != SIG_IGN &&

@@ -121,4 +121,10 @@ uint32_t OutputCodePage() {
   return GetConsoleOutputCP();
 }
 
+bool SendControl() {
+  if (!GenerateConsoleCtrlEvent(CTRL_C_EVENT, 0)) return false;
+  Sleep(300);
+  return true;
+}
+
 }  // namespace probe

@@ -36,6 +36,10 @@ void DiscardInput();
 uint32_t InputMode();
 uint32_t OutputCodePage();
 
+// Sends Ctrl+C to every process on the console, as the keyboard would, and gives the system's
+// control thread time to run the handlers.
+bool SendControl();
+
 constexpr uint16_t kShift = 0x10;
 
 }  // namespace probe

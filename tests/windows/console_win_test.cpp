@@ -1,14 +1,17 @@
 // The console shim on a real console (scripts/windows-test.sh runs this inside a terminal):
 // colours are the console's own text attributes with the numbers the screens use, texts arrive
 // as Cyrillic through the UTF-8 code page, the screen clears through the console API, and the
-// pause takes exactly one key, unechoed, and puts the input mode back.
+// pause takes exactly one key, unechoed, and puts the input mode back; Ctrl+C waits while a
+// command writes the gauge.
 #include <gtest/gtest.h>
 
+#include <csignal>
 #include <cstdio>
 #include <string>
 #include <vector>
 
 #include "core/screen.h"
+#include "platform/signal_hold.h"
 #include "tests/windows/console_probe.h"
 
 namespace {
@@ -97,6 +100,18 @@ TEST_F(RealConsoleTest, OneKeyIsTheFirstKeyThatIsNotAModifier) {
     ASSERT_TRUE(probe::QueueKeys(c.keys));
     EXPECT_EQ(con::ReadOneKey(), c.expected);
   }
+}
+
+// While a command writes the gauge, Ctrl+C is noted and waits for it (the test is still running
+// to see it); a second one changes nothing. Wine cannot send Ctrl+Break to a console.
+TEST_F(RealConsoleTest, CtrlCWhileHeldIsNotedAndWaitsForTheCommand) {
+  hold::Begin();
+  ASSERT_TRUE(probe::SendControl());
+  ASSERT_TRUE(probe::SendControl());
+  EXPECT_EQ(hold::End(), SIGINT);
+  // Nothing came while held: nothing to end the program by.
+  hold::Begin();
+  EXPECT_EQ(hold::End(), 0);
 }
 
 }  // namespace
