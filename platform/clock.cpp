@@ -68,4 +68,11 @@ void SetSleepObserver(SleepObserver observer) {
   sleepObserver = observer;
 }
 
+uint64_t NowUs() {
+  if (virtualClock) return virtualNowMs * 1000;
+  return static_cast<uint64_t>(std::chrono::duration_cast<std::chrono::microseconds>(
+                                   std::chrono::steady_clock::now() - realStart)
+                                   .count());
+}
+
 }  // namespace clk

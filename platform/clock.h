@@ -29,4 +29,8 @@ void ResetSleptMs();
 using SleepObserver = void (*)(uint32_t ms);
 void SetSleepObserver(SleepObserver observer);
 
+// The clock of NowMs in microseconds, for timestamps finer than a millisecond (the virtual
+// clock moves in whole milliseconds).
+uint64_t NowUs();
+
 }  // namespace clk

@@ -50,3 +50,7 @@ HidTransport& PlatformHidTransport() {
   static SimHidTransport none(nullptr);
   return selected != nullptr ? *selected : none;
 }
+
+const char* PlatformProgramName() {
+  return "brennolt-sim";
+}

@@ -13,6 +13,7 @@
 //   that is asked again once per millisecond.
 // - Any failure of the transport marks the device gone: that call and every later one on the
 //   handle fail with HID_SMBUS_DEVICE_IO_FAILED.
+// - Every report to and from an open bridge can be written to a trace file (trace_transport.h).
 #include <algorithm>
 #include <cstring>
 #include <deque>
@@ -20,6 +21,7 @@
 #include "platform/clock.h"
 #include "platform/cp2112/cp2112_reports.h"
 #include "platform/cp2112/cp2112_transport.h"
+#include "platform/cp2112/trace_transport.h"
 #include "platform/hidsmbus.h"
 
 namespace {
@@ -75,6 +77,14 @@ HidTransport* transportOverride = nullptr;
 
 HidTransport& ChosenTransport() {
   return transportOverride != nullptr ? *transportOverride : PlatformHidTransport();
+}
+
+// An open bridge is reached through the trace, which writes nothing unless BRENNOLT_TRACE
+// names a file.
+HidTransport& Traced(HidTransport& inner) {
+  static cp2112::TraceTransport trace;
+  trace.Wrap(&inner);
+  return trace;
 }
 
 bool Valid(HID_SMBUS_DEVICE handle) {
@@ -296,7 +306,7 @@ HID_SMBUS_STATUS HidSmbus_Open(HID_SMBUS_DEVICE* handle, uint32_t deviceNum, uin
   if (handle == nullptr) return HID_SMBUS_INVALID_PARAMETER;
   *handle = nullptr;
   if (device.open) return HID_SMBUS_DEVICE_ACCESS_ERROR;  // one bridge at a time
-  HidTransport& t = ChosenTransport();
+  HidTransport& t = Traced(ChosenTransport());
   const int count = t.CountDevices(vid, pid);
   if (count < 0) return HID_SMBUS_DEVICE_IO_FAILED;
   if (deviceNum >= static_cast<uint32_t>(count)) return HID_SMBUS_DEVICE_NOT_FOUND;

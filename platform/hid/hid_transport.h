@@ -33,3 +33,6 @@ class HidTransport {
 
 // The transport this program was linked with.
 HidTransport& PlatformHidTransport();
+// The name of the program that transport was linked into ("brennolt", "brennolt-sim"), as
+// the bridge library's trace names it.
+const char* PlatformProgramName();

@@ -131,3 +131,7 @@ HidTransport& PlatformHidTransport() {
   static HidapiTransport transport;
   return transport;
 }
+
+const char* PlatformProgramName() {
+  return "brennolt";
+}

@@ -224,3 +224,7 @@ HidTransport& PlatformHidTransport() {
   static WindowsHidTransport transport;
   return transport;
 }
+
+const char* PlatformProgramName() {
+  return "brennolt";
+}

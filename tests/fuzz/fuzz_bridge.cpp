@@ -180,6 +180,10 @@ HidTransport& PlatformHidTransport() {
   fuzz::Fail("the library used the platform transport");
 }
 
+const char* PlatformProgramName() {
+  return "fuzz_bridge";
+}
+
 extern "C" int LLVMFuzzerInitialize(int*, char***) {
   return 0;
 }

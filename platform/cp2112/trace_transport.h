@@ -1,0 +1,61 @@
+// The bridge library's trace: with BRENNOLT_TRACE=FILE in the environment, every HID report the
+// library exchanges with the bridge is appended to FILE, one line per report, so a session on a
+// real bridge can be read afterwards and played back in the tests. Like a vendor DLL's debug
+// log it belongs to the library: the program above knows nothing of it.
+//
+//   # brennolt trace 1: brennolt 0.2.0, bridge part 0x0c version 2
+//   12.004 F> 06 00 00 c3 50 02 00 03 84 03 84 00 00 0a
+//   12.006 F< 05 0c 02
+//   12.010 O> 11 16 00 02 01 0d
+//   12.019 I< 16 02 05 00 00 00 02 ...
+//
+// Milliseconds since the bridge was opened (three decimals, on the program's clock), the kind
+// (F> feature report sent, F< feature report got, O> output report, I< input report), then the
+// bytes exactly as passed to or returned by the transport, report ID first. Lines starting
+// with '#' are comments: the first names the program and the bridge, later ones note a
+// transport call that failed.
+#pragma once
+
+#include <cstdint>
+#include <cstdio>
+#include <string>
+
+#include "platform/hid/hid_transport.h"
+
+namespace cp2112 {
+
+// Passes every call to the transport it wraps, writing what crosses it to the trace file.
+class TraceTransport : public HidTransport {
+ public:
+  ~TraceTransport() override;
+
+  // The transport the calls go to (not owned). Changed only while no device is open.
+  void Wrap(HidTransport* inner);
+
+  int CountDevices(uint16_t vid, uint16_t pid) override;
+  // Opens the device and, when BRENNOLT_TRACE names a file that can be opened for appending,
+  // starts the trace (a file that cannot be opened leaves it off).
+  HidOpenResult Open(uint16_t vid, uint16_t pid, uint32_t index) override;
+  void Close() override;
+  bool IsOpen() const override;
+  bool SendFeatureReport(const uint8_t* data, size_t size) override;
+  int GetFeatureReport(uint8_t* data, size_t size) override;
+  bool WriteReport(const uint8_t* data, size_t size) override;
+  int ReadReport(uint8_t* data, size_t size, uint32_t timeoutMs) override;
+
+ private:
+  void Report(const char* kind, const uint8_t* data, size_t size);
+  void Comment(const std::string& text);
+  // The first line, written before the first report: the part and version come from the
+  // Get Version answer when that is the first report, as it is when the library opens a bridge.
+  void Header(const char* kind, const uint8_t* data, size_t size);
+  void Put(const std::string& line);
+  void Stop();
+
+  HidTransport* inner_ = nullptr;
+  std::FILE* file_ = nullptr;
+  bool headerWritten_ = false;
+  uint64_t openedAtUs_ = 0;
+};
+
+}  // namespace cp2112

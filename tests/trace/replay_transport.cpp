@@ -1,0 +1,190 @@
+#include "tests/trace/replay_transport.h"
+
+#include <cstdio>
+#include <sstream>
+
+#include "platform/clock.h"
+
+namespace replay {
+namespace {
+
+constexpr uint8_t kDataRead = 0x10;
+constexpr uint8_t kDataWriteRead = 0x11;
+constexpr uint8_t kDataWrite = 0x14;
+constexpr uint8_t kStatusRequest = 0x15;
+constexpr uint8_t kStatusResponse = 0x16;
+constexpr uint8_t kBusy = 0x01;
+
+int HexDigit(char c) {
+  if (c >= '0' && c <= '9') return c - '0';
+  if (c >= 'a' && c <= 'f') return c - 'a' + 10;
+  if (c >= 'A' && c <= 'F') return c - 'A' + 10;
+  return -1;
+}
+
+std::string Hex(const uint8_t* data, size_t size) {
+  std::string out;
+  char byte[4];
+  for (size_t i = 0; i < size; ++i) {
+    std::snprintf(byte, sizeof byte, i == 0 ? "%02x" : " %02x", data[i]);
+    out += byte;
+  }
+  return out;
+}
+
+std::string Describe(const TraceLine& line) {
+  return "line " + std::to_string(line.number) + " " + line.kind + " " +
+         Hex(line.bytes.data(), line.bytes.size());
+}
+
+bool IsStatusRequest(const uint8_t* data, size_t size) {
+  return size >= 1 && data[0] == kStatusRequest;
+}
+
+bool IsStatusRequest(const TraceLine& line) {
+  return line.kind == "O>" && IsStatusRequest(line.bytes.data(), line.bytes.size());
+}
+
+// "12.004 O> 11 16 00 02 01 0d": a time with three decimals, the kind, at least one byte.
+bool ParseLine(const std::string& text, TraceLine& line) {
+  size_t at = 0;
+  size_t digits = 0;
+  while (at < text.size() && text[at] >= '0' && text[at] <= '9') ++at, ++digits;
+  if (digits == 0 || at >= text.size() || text[at] != '.') return false;
+  ++at;
+  for (int i = 0; i < 3; ++i, ++at) {
+    if (at >= text.size() || text[at] < '0' || text[at] > '9') return false;
+  }
+  if (text.compare(at, 1, " ") != 0) return false;
+  line.kind = text.substr(at + 1, 2);
+  if (line.kind != "F>" && line.kind != "F<" && line.kind != "O>" && line.kind != "I<") {
+    return false;
+  }
+  at += 3;
+  line.bytes.clear();
+  while (at < text.size()) {
+    if (at + 3 > text.size() || text[at] != ' ') return false;
+    const int high = HexDigit(text[at + 1]);
+    const int low = HexDigit(text[at + 2]);
+    if (high < 0 || low < 0) return false;
+    line.bytes.push_back(static_cast<uint8_t>(high << 4 | low));
+    at += 3;
+  }
+  return !line.bytes.empty();
+}
+
+}  // namespace
+
+bool ParseTrace(const std::string& text, std::vector<TraceLine>& lines, std::string& error) {
+  std::istringstream in(text);
+  std::string raw;
+  int number = 0;
+  while (std::getline(in, raw)) {
+    ++number;
+    if (!raw.empty() && raw.back() == '\r') raw.pop_back();
+    if (raw.empty() || raw[0] == '#') continue;
+    TraceLine line;
+    line.number = number;
+    if (!ParseLine(raw, line)) {
+      error = "line " + std::to_string(number) + " is not a trace line: " + raw;
+      return false;
+    }
+    lines.push_back(std::move(line));
+  }
+  return true;
+}
+
+int ReplayTransport::CountDevices(uint16_t, uint16_t) {
+  return 1;
+}
+
+HidOpenResult ReplayTransport::Open(uint16_t, uint16_t, uint32_t index) {
+  if (open_ || index != 0) return HidOpenResult::Failed;
+  open_ = true;
+  return HidOpenResult::Ok;
+}
+
+void ReplayTransport::Fail(const std::string& what) {
+  if (mismatch_.empty()) mismatch_ = what;
+}
+
+bool ReplayTransport::ExpectSent(const char* kind, const uint8_t* data, size_t size) {
+  const TraceLine* line = Peek();
+  const std::string sent = std::string(kind) + " " + Hex(data, size);
+  if (line == nullptr) {
+    Fail("the library sent " + sent + " after the end of the trace");
+    return false;
+  }
+  if (line->kind != kind || line->bytes != Bytes(data, data + size)) {
+    Fail("the library sent " + sent + " where the trace has " + Describe(*line));
+    return false;
+  }
+  ++next_;
+  return true;
+}
+
+bool ReplayTransport::SendFeatureReport(const uint8_t* data, size_t size) {
+  if (!Usable() || data == nullptr || size == 0) return false;
+  return ExpectSent("F>", data, size);
+}
+
+int ReplayTransport::GetFeatureReport(uint8_t* data, size_t size) {
+  if (!Usable() || data == nullptr || size == 0) return -1;
+  const TraceLine* line = Peek();
+  if (line == nullptr || line->kind != "F<" || line->bytes[0] != data[0]) {
+    Fail("the library asked for feature report " + Hex(data, 1) + " where the trace has " +
+         (line == nullptr ? std::string("its end") : Describe(*line)));
+    return -1;
+  }
+  const size_t n = std::min(size, line->bytes.size());
+  std::copy(line->bytes.begin(), line->bytes.begin() + static_cast<std::ptrdiff_t>(n), data);
+  ++next_;
+  return static_cast<int>(n);
+}
+
+bool ReplayTransport::WriteReport(const uint8_t* data, size_t size) {
+  if (!Usable() || data == nullptr || size == 0) return false;
+  if (inTransfer_ && IsStatusRequest(data, size)) {
+    const TraceLine* line = Peek();
+    if (line != nullptr && IsStatusRequest(*line)) {
+      if (!ExpectSent("O>", data, size)) return false;
+    } else {
+      ++extraStatusRequests_;  // the trace's host had asked often enough: one request more
+    }
+    ++unanswered_;
+    return true;
+  }
+  if (!ExpectSent("O>", data, size)) return false;
+  if (data[0] == kDataRead || data[0] == kDataWriteRead || data[0] == kDataWrite) {
+    inTransfer_ = true;
+    unanswered_ = 0;
+  }
+  return true;
+}
+
+int ReplayTransport::ReadReport(uint8_t* data, size_t size, uint32_t timeoutMs) {
+  if (!Usable() || data == nullptr || size == 0) return -1;
+  // Status requests of the trace's host that this library did not make: their answers are
+  // the answers to its own.
+  while (inTransfer_ && unanswered_ > 0 && Peek() != nullptr && IsStatusRequest(*Peek())) {
+    ++next_;
+    ++skippedStatusRequests_;
+  }
+  // The next line is the host's (a feature get included): in the recorded session this read
+  // got nothing, so it gets nothing now, after waiting out its time-out.
+  const TraceLine* line = Peek();
+  if (line == nullptr || line->kind != "I<") {
+    clk::Wait(timeoutMs);
+    return 0;
+  }
+  const size_t n = std::min(size, line->bytes.size());
+  std::copy(line->bytes.begin(), line->bytes.begin() + static_cast<std::ptrdiff_t>(n), data);
+  if (inTransfer_ && line->bytes[0] == kStatusResponse && line->bytes.size() >= 2) {
+    if (unanswered_ > 0) --unanswered_;
+    if (line->bytes[1] != kBusy) inTransfer_ = false;
+  }
+  ++next_;
+  return static_cast<int>(n);
+}
+
+}  // namespace replay
