@@ -34,8 +34,7 @@ TraceTransport::~TraceTransport() {
 }
 
 void TraceTransport::Wrap(HidTransport* inner) {
-  if (inner_ != nullptr && inner_->IsOpen()) return;
-  inner_ = inner;
+  if (!open_) inner_ = inner;
 }
 
 int TraceTransport::CountDevices(uint16_t vid, uint16_t pid) {
@@ -46,6 +45,7 @@ HidOpenResult TraceTransport::Open(uint16_t vid, uint16_t pid, uint32_t index) {
   const HidOpenResult result = inner_->Open(vid, pid, index);
   Stop();
   if (result != HidOpenResult::Ok) return result;
+  open_ = true;
   const char* path = std::getenv("BRENNOLT_TRACE");
   if (path == nullptr || *path == '\0') return result;
   file_ = std::fopen(path, "a");
@@ -56,6 +56,7 @@ HidOpenResult TraceTransport::Open(uint16_t vid, uint16_t pid, uint32_t index) {
 
 void TraceTransport::Close() {
   inner_->Close();
+  open_ = false;
   Stop();
 }
 

@@ -29,7 +29,7 @@ class TraceTransport : public HidTransport {
  public:
   ~TraceTransport() override;
 
-  // The transport the calls go to (not owned). Changed only while no device is open.
+  // The transport the calls go to (not owned). Kept while a device is open through it.
   void Wrap(HidTransport* inner);
 
   int CountDevices(uint16_t vid, uint16_t pid) override;
@@ -53,6 +53,7 @@ class TraceTransport : public HidTransport {
   void Stop();
 
   HidTransport* inner_ = nullptr;
+  bool open_ = false;  // a device is open through this transport
   std::FILE* file_ = nullptr;
   bool headerWritten_ = false;
   uint64_t openedAtUs_ = 0;

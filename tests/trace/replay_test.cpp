@@ -10,8 +10,8 @@
 #include <iterator>
 #include <set>
 
-#include "app/session.h"
 #include "app/startup.h"
+#include "core/session.h"
 #include "platform/clock.h"
 #include "platform/console.h"
 #include "platform/cp2112/cp2112_transport.h"
@@ -168,6 +168,49 @@ INSTANTIATE_TEST_SUITE_P(Data, RecordedSession, ::testing::ValuesIn(FixtureNames
                            std::replace(name.begin(), name.end(), '-', '_');
                            return name;
                          });
+
+// A trace written by hand from the report layouts, played to the library alone: the reports
+// nobody asked for after the configuration are dropped, the busy answer is polled through, and
+// the read delivers the bytes of the trace.
+TEST(Replay, PlaysAHandWrittenTraceToTheLibrary) {
+  const std::vector<TraceLine> lines = Parse(
+      "# brennolt trace 1: brennolt 0.2.0, bridge part 0x0c version 2\n"
+      "0.000 F< 05 0c 02\n"
+      "0.000 F< 06 00 01 86 a0 02 00 00 00 00 00 00 00 00\n"
+      "0.120 F> 06 00 00 c3 50 02 00 03 84 03 84 00 00 0a\n"
+      "0.900 I< 16 00 00 00 00 00 00\n"
+      "0.950 I< 13 00 00\n"
+      "1.210 O> 11 16 00 02 01 0d\n"
+      "2.305 O> 15 01\n"
+      "3.010 I< 16 01 02 00 00 00 00\n"
+      "4.400 O> 15 01\n"
+      "5.020 I< 16 02 05 00 00 00 02\n"
+      "5.800 O> 12 00 02\n"
+      "6.700 I< 13 00 02 34 12\n");
+  ReplayTransport transport(lines);
+  clk::UseVirtual(true);
+  Cp2112UseTransport(&transport);
+  HID_SMBUS_DEVICE handle = nullptr;
+  ASSERT_EQ(HidSmbus_Open(&handle, 0, 0x10C4, 0xEA90), HID_SMBUS_SUCCESS);
+  EXPECT_EQ(HidSmbus_SetSmbusConfig(handle, 50000, 0x02, 0, 900, 900, 0, 10), HID_SMBUS_SUCCESS);
+  const uint8_t command[1] = {0x0D};
+  EXPECT_EQ(HidSmbus_AddressReadRequest(handle, 0x16, 2, 1, command), HID_SMBUS_SUCCESS);
+  EXPECT_EQ(HidSmbus_TransferStatusRequest(handle), HID_SMBUS_SUCCESS);
+  uint8_t s0 = 0, s1 = 0;
+  uint16_t retries = 0, count = 0;
+  EXPECT_EQ(HidSmbus_GetTransferStatusResponse(handle, &s0, &s1, &retries, &count),
+            HID_SMBUS_SUCCESS);
+  EXPECT_EQ(s0, HID_SMBUS_S0_COMPLETE);
+  EXPECT_EQ(HidSmbus_ForceReadResponse(handle, 2), HID_SMBUS_SUCCESS);
+  uint8_t status = 0xEE, buffer[64] = {}, n = 0;
+  EXPECT_EQ(HidSmbus_GetReadResponse(handle, &status, buffer, 64, &n), HID_SMBUS_SUCCESS);
+  EXPECT_EQ(Bytes(buffer, buffer + n), (Bytes{0x34, 0x12}));
+  HidSmbus_Close(handle);
+  Cp2112UseTransport(nullptr);
+  clk::UseVirtual(false);
+  EXPECT_EQ(transport.Mismatch(), "");
+  EXPECT_EQ(transport.Remaining(), 0u);
+}
 
 // --- How much a trace may differ from the library's own polling, and what it may not.
 
