@@ -68,8 +68,8 @@ struct Played {
   std::string out;
   std::string mismatch;
   size_t remaining = 0;
-  int extraStatusRequests = 0;
-  int skippedStatusRequests = 0;
+  int traceStatusRequests = 0;     // in transfers, by the recorded host
+  int libraryStatusRequests = 0;   // in transfers, by the library replayed
   std::vector<std::string> files;  // what the session left in its working directory
 };
 
@@ -106,8 +106,8 @@ Played PlayProgram(const std::vector<TraceLine>& lines, const std::string& keys)
   std::fclose(in);
   played.mismatch = transport.Mismatch();
   played.remaining = transport.Remaining();
-  played.extraStatusRequests = transport.ExtraStatusRequests();
-  played.skippedStatusRequests = transport.SkippedStatusRequests();
+  played.traceStatusRequests = transport.TraceStatusRequests();
+  played.libraryStatusRequests = transport.LibraryStatusRequests();
   for (const auto& entry : fs::directory_iterator(dir)) {
     played.files.push_back(entry.path().filename().string());
   }
@@ -139,8 +139,8 @@ TEST_P(RecordedSession, ReplaysToTheRecordedScreen) {
   EXPECT_EQ(played.remaining, 0u) << "the session ended before the trace did";
   EXPECT_EQ(played.out, Screen());
   EXPECT_EQ(played.exitCode, 0);
-  EXPECT_EQ(played.extraStatusRequests, 0);
-  EXPECT_EQ(played.skippedStatusRequests, 0);
+  EXPECT_EQ(played.libraryStatusRequests, played.traceStatusRequests);
+  EXPECT_GT(played.libraryStatusRequests, 0);
 }
 
 // The trace the library writes while replaying has the recorded reports, line for line.
@@ -226,14 +226,15 @@ bool IsFinalStatus(const TraceLine& line) {
          line.bytes[1] != 0x01;
 }
 
-// Applies edit to the status request in front of each transfer's final answer, building a new
-// trace from what edit puts in place of that request.
+// A new trace in which edit has replaced each transfer's last status request and its final
+// answer.
 template <typename Edit>
 std::vector<TraceLine> AroundFinalAnswers(const std::vector<TraceLine>& lines, Edit edit) {
   std::vector<TraceLine> out;
   for (size_t i = 0; i < lines.size(); ++i) {
     if (IsStatusRequest(lines[i]) && i + 1 < lines.size() && IsFinalStatus(lines[i + 1])) {
       edit(lines[i], lines[i + 1], out);
+      ++i;
     } else {
       out.push_back(lines[i]);
     }
@@ -244,8 +245,7 @@ std::vector<TraceLine> AroundFinalAnswers(const std::vector<TraceLine>& lines, E
 struct Variation {
   const char* name;
   std::vector<TraceLine> (*make)(const std::vector<TraceLine>&);
-  bool extraRequests;    // the library asks more often than the trace's host did
-  bool skippedRequests;  // the trace's host asked more often than the library does
+  int libraryAsks;  // the library's status requests against the trace's: -1 fewer, 0, 1 more
 };
 
 std::vector<TraceLine> ThreeBusyAnswersFirst(const std::vector<TraceLine>& lines) {
@@ -260,19 +260,30 @@ std::vector<TraceLine> ThreeBusyAnswersFirst(const std::vector<TraceLine>& lines
           out.push_back(busy);
         }
         out.push_back(request);
+        out.push_back(final);
       });
 }
 
-std::vector<TraceLine> NoStatusRequest(const std::vector<TraceLine>& lines) {
-  return AroundFinalAnswers(lines,
-                            [](const TraceLine&, const TraceLine&, std::vector<TraceLine>&) {});
+// The host asked again before the answer came (a request taken for lost, say).
+std::vector<TraceLine> AskedTwiceForOneAnswer(const std::vector<TraceLine>& lines) {
+  return AroundFinalAnswers(
+      lines, [](const TraceLine& request, const TraceLine& final, std::vector<TraceLine>& out) {
+        out.push_back(request);
+        out.push_back(request);
+        out.push_back(final);
+      });
 }
 
-std::vector<TraceLine> AskedTwiceBeforeTheAnswer(const std::vector<TraceLine>& lines) {
+// The bridge answered busy, then the final state, to one request.
+std::vector<TraceLine> BusyAndFinalToOneRequest(const std::vector<TraceLine>& lines) {
   return AroundFinalAnswers(
-      lines, [](const TraceLine& request, const TraceLine&, std::vector<TraceLine>& out) {
+      lines, [](const TraceLine& request, const TraceLine& final, std::vector<TraceLine>& out) {
+        TraceLine busy = final;
+        std::fill(busy.bytes.begin() + 1, busy.bytes.end(), 0);
+        busy.bytes[1] = 0x01;
         out.push_back(request);
-        out.push_back(request);
+        out.push_back(busy);
+        out.push_back(final);
       });
 }
 
@@ -281,9 +292,9 @@ TEST(Replay, ToleratesADifferentNumberOfStatusRequestsAndBusyAnswers) {
   const std::string keys = ReadText(DataFile(kBatteryReport, ".keys"));
   const std::string screen = ReadText(DataFile(kBatteryReport, ".screen"));
   const Variation variations[] = {
-      {"three busy answers before each final one", ThreeBusyAnswersFirst, false, false},
-      {"the final answer came without a status request", NoStatusRequest, true, false},
-      {"the host asked twice before the answer", AskedTwiceBeforeTheAnswer, false, true},
+      {"three busy answers before each final one", ThreeBusyAnswersFirst, 0},
+      {"the host asked twice for one answer", AskedTwiceForOneAnswer, -1},
+      {"busy and final answered to one request", BusyAndFinalToOneRequest, 1},
   };
   for (const Variation& v : variations) {
     SCOPED_TRACE(v.name);
@@ -293,8 +304,10 @@ TEST(Replay, ToleratesADifferentNumberOfStatusRequestsAndBusyAnswers) {
     EXPECT_EQ(played.mismatch, "");
     EXPECT_EQ(played.remaining, 0u);
     EXPECT_EQ(played.out, screen);
-    EXPECT_EQ(played.extraStatusRequests > 0, v.extraRequests);
-    EXPECT_EQ(played.skippedStatusRequests > 0, v.skippedRequests);
+    EXPECT_EQ((played.libraryStatusRequests > played.traceStatusRequests) -
+                  (played.libraryStatusRequests < played.traceStatusRequests),
+              v.libraryAsks)
+        << played.libraryStatusRequests << " against " << played.traceStatusRequests;
   }
 }
 
@@ -315,7 +328,7 @@ TEST(Replay, ADepartureFromTheTraceFailsTheSession) {
                              recorded.begin() + static_cast<std::ptrdiff_t>(recorded.size() / 2));
   // A feature report answered where the bridge's reports are asked for.
   std::vector<TraceLine> featureFirst = recorded;
-  featureFirst.insert(featureFirst.begin(), TraceLine{0, "F>", Bytes{0x01, 0x01}});
+  featureFirst.insert(featureFirst.begin(), TraceLine{0, 0, "F>", Bytes{0x01, 0x01}});
 
   const struct {
     const char* name;

@@ -1,5 +1,6 @@
 #include "tests/trace/replay_transport.h"
 
+#include <algorithm>
 #include <cstdio>
 #include <sstream>
 
@@ -13,7 +14,7 @@ constexpr uint8_t kDataWriteRead = 0x11;
 constexpr uint8_t kDataWrite = 0x14;
 constexpr uint8_t kStatusRequest = 0x15;
 constexpr uint8_t kStatusResponse = 0x16;
-constexpr uint8_t kBusy = 0x01;
+constexpr uint8_t kBusy = 0x01;  // S0 of a transfer still in progress
 
 int HexDigit(char c) {
   if (c >= '0' && c <= '9') return c - '0';
@@ -48,13 +49,18 @@ bool IsStatusRequest(const TraceLine& line) {
 // "12.004 O> 11 16 00 02 01 0d": a time with three decimals, the kind, at least one byte.
 bool ParseLine(const std::string& text, TraceLine& line) {
   size_t at = 0;
-  size_t digits = 0;
-  while (at < text.size() && text[at] >= '0' && text[at] <= '9') ++at, ++digits;
-  if (digits == 0 || at >= text.size() || text[at] != '.') return false;
+  uint64_t ms = 0;
+  while (at < text.size() && text[at] >= '0' && text[at] <= '9' && at < 15) {
+    ms = ms * 10 + static_cast<uint64_t>(text[at++] - '0');
+  }
+  if (at == 0 || at >= text.size() || text[at] != '.') return false;
   ++at;
+  uint64_t us = 0;
   for (int i = 0; i < 3; ++i, ++at) {
     if (at >= text.size() || text[at] < '0' || text[at] > '9') return false;
+    us = us * 10 + static_cast<uint64_t>(text[at] - '0');
   }
+  line.us = ms * 1000 + us;
   if (text.compare(at, 1, " ") != 0) return false;
   line.kind = text.substr(at + 1, 2);
   if (line.kind != "F>" && line.kind != "F<" && line.kind != "O>" && line.kind != "I<") {
@@ -94,6 +100,28 @@ bool ParseTrace(const std::string& text, std::vector<TraceLine>& lines, std::str
   return true;
 }
 
+ReplayTransport::ReplayTransport(std::vector<TraceLine> lines)
+    : lines_(std::move(lines)), roles_(lines_.size(), Role::Plain), inTransfer_(lines_.size()) {
+  // Where the transfers are: from a request to the status answer that ends it.
+  bool transfer = false;
+  bool asked = false;  // the trace's host has asked for this transfer's status
+  for (size_t i = 0; i < lines_.size(); ++i) {
+    inTransfer_[i] = transfer;
+    const TraceLine& line = lines_[i];
+    const uint8_t id = line.bytes[0];
+    if (line.kind == "O>" && (id == kDataRead || id == kDataWriteRead || id == kDataWrite)) {
+      transfer = true;
+      asked = false;
+    } else if (transfer && IsStatusRequest(line)) {
+      roles_[i] = Role::StatusRequest;
+      asked = true;
+    } else if (transfer && asked && line.kind == "I<" && id == kStatusResponse) {
+      roles_[i] = Role::StatusAnswer;
+      if (line.bytes.size() < 2 || line.bytes[1] != kBusy) transfer = false;
+    }
+  }
+}
+
 int ReplayTransport::CountDevices(uint16_t, uint16_t) {
   return 1;
 }
@@ -101,6 +129,7 @@ int ReplayTransport::CountDevices(uint16_t, uint16_t) {
 HidOpenResult ReplayTransport::Open(uint16_t, uint16_t, uint32_t index) {
   if (open_ || index != 0) return HidOpenResult::Failed;
   open_ = true;
+  openedAtMs_ = clk::NowMs();
   return HidOpenResult::Ok;
 }
 
@@ -108,7 +137,15 @@ void ReplayTransport::Fail(const std::string& what) {
   if (mismatch_.empty()) mismatch_ = what;
 }
 
+void ReplayTransport::SkipStatusRequests() {
+  while (next_ < lines_.size() && roles_[next_] == Role::StatusRequest) {
+    ++next_;
+    ++traceStatusRequests_;
+  }
+}
+
 bool ReplayTransport::ExpectSent(const char* kind, const uint8_t* data, size_t size) {
+  SkipStatusRequests();
   const TraceLine* line = Peek();
   const std::string sent = std::string(kind) + " " + Hex(data, size);
   if (line == nullptr) {
@@ -123,6 +160,16 @@ bool ReplayTransport::ExpectSent(const char* kind, const uint8_t* data, size_t s
   return true;
 }
 
+int ReplayTransport::Deliver(uint8_t* data, size_t size) {
+  const TraceLine& line = lines_[next_++];
+  const uint64_t due = openedAtMs_ + line.us / 1000;
+  const uint64_t now = clk::NowMs();
+  if (now < due) clk::Wait(static_cast<uint32_t>(std::min<uint64_t>(due - now, UINT32_MAX)));
+  const size_t n = std::min(size, line.bytes.size());
+  std::copy(line.bytes.begin(), line.bytes.begin() + static_cast<std::ptrdiff_t>(n), data);
+  return static_cast<int>(n);
+}
+
 bool ReplayTransport::SendFeatureReport(const uint8_t* data, size_t size) {
   if (!Usable() || data == nullptr || size == 0) return false;
   return ExpectSent("F>", data, size);
@@ -130,61 +177,50 @@ bool ReplayTransport::SendFeatureReport(const uint8_t* data, size_t size) {
 
 int ReplayTransport::GetFeatureReport(uint8_t* data, size_t size) {
   if (!Usable() || data == nullptr || size == 0) return -1;
+  SkipStatusRequests();
   const TraceLine* line = Peek();
   if (line == nullptr || line->kind != "F<" || line->bytes[0] != data[0]) {
     Fail("the library asked for feature report " + Hex(data, 1) + " where the trace has " +
          (line == nullptr ? std::string("its end") : Describe(*line)));
     return -1;
   }
-  const size_t n = std::min(size, line->bytes.size());
-  std::copy(line->bytes.begin(), line->bytes.begin() + static_cast<std::ptrdiff_t>(n), data);
-  ++next_;
-  return static_cast<int>(n);
+  return Deliver(data, size);
 }
 
 bool ReplayTransport::WriteReport(const uint8_t* data, size_t size) {
   if (!Usable() || data == nullptr || size == 0) return false;
-  if (inTransfer_ && IsStatusRequest(data, size)) {
+  if (IsStatusRequest(data, size) && next_ < lines_.size() && inTransfer_[next_]) {
+    // Asked during a transfer: answered by the trace's next status answer, whenever the
+    // trace's host asked for it. The request itself must still be one.
     const TraceLine* line = Peek();
-    if (line != nullptr && IsStatusRequest(*line)) {
-      if (!ExpectSent("O>", data, size)) return false;
-    } else {
-      ++extraStatusRequests_;  // the trace's host had asked often enough: one request more
+    if (roles_[next_] == Role::StatusRequest && line->bytes != Bytes(data, data + size)) {
+      Fail("the library sent O> " + Hex(data, size) + " where the trace has " + Describe(*line));
+      return false;
     }
-    ++unanswered_;
+    ++owed_;
+    ++libraryStatusRequests_;
     return true;
   }
   if (!ExpectSent("O>", data, size)) return false;
-  if (data[0] == kDataRead || data[0] == kDataWriteRead || data[0] == kDataWrite) {
-    inTransfer_ = true;
-    unanswered_ = 0;
-  }
+  if (data[0] == kDataRead || data[0] == kDataWriteRead || data[0] == kDataWrite) owed_ = 0;
   return true;
 }
 
 int ReplayTransport::ReadReport(uint8_t* data, size_t size, uint32_t timeoutMs) {
   if (!Usable() || data == nullptr || size == 0) return -1;
-  // Status requests of the trace's host that this library did not make: their answers are
-  // the answers to its own.
-  while (inTransfer_ && unanswered_ > 0 && Peek() != nullptr && IsStatusRequest(*Peek())) {
-    ++next_;
-    ++skippedStatusRequests_;
-  }
-  // The next line is the host's (a feature get included): in the recorded session this read
-  // got nothing, so it gets nothing now, after waiting out its time-out.
+  SkipStatusRequests();
   const TraceLine* line = Peek();
-  if (line == nullptr || line->kind != "I<") {
+  // A status answer comes only to a request; any other report of the bridge comes in its
+  // turn. When the next line is the host's (a feature get included), this read got nothing
+  // in the recorded session: it gets nothing now, after waiting out its time-out.
+  const bool comes =
+      line != nullptr && line->kind == "I<" && (roles_[next_] != Role::StatusAnswer || owed_ > 0);
+  if (!comes) {
     clk::Wait(timeoutMs);
     return 0;
   }
-  const size_t n = std::min(size, line->bytes.size());
-  std::copy(line->bytes.begin(), line->bytes.begin() + static_cast<std::ptrdiff_t>(n), data);
-  if (inTransfer_ && line->bytes[0] == kStatusResponse && line->bytes.size() >= 2) {
-    if (unanswered_ > 0) --unanswered_;
-    if (line->bytes[1] != kBusy) inTransfer_ = false;
-  }
-  ++next_;
-  return static_cast<int>(n);
+  if (roles_[next_] == Role::StatusAnswer) --owed_;
+  return Deliver(data, size);
 }
 
 }  // namespace replay

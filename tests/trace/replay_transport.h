@@ -5,12 +5,16 @@
 // - A report sent (F>, O>) must equal the trace's next F> / O> line, byte for byte.
 // - A feature get returns the next F< line (which must be the report asked for).
 // - An input read returns the next I< line, or nothing when the next line is the host's (the
-//   read's time-out is then spent on the virtual clock, as a real bridge would make it wait).
-// - A real bridge answers "busy" as often as its timing makes it, so between a transfer's
-//   request (O> 10, 11, 14) and the answer that ends it (I< 16 with S0 other than busy),
-//   status requests (O> 15) and busy answers may differ in number: a status request the trace
-//   does not have at that point is taken as one more, and a status request of the trace that
-//   the library did not make is passed over when the library reads its answer.
+//   read's time-out is then spent on the virtual clock, as the recorded read had to wait). An
+//   input report is not handed out before its time in the trace: the virtual clock is moved on
+//   to it, so the library's own time-outs fall where they fell in the recorded session.
+// - A real bridge answers "busy" as often as its timing makes it, and a library asks for the
+//   transfer status as its own timing says. So between a transfer's request (O> 10, 11, 14)
+//   and the status answer that ends it (I< 16 with S0 other than busy), the trace's status
+//   requests (O> 15) need no counterpart: the library asks when it likes, as often as it
+//   likes, and each of its requests is answered by the trace's next status answer (busy ones
+//   included), never before it was asked for. A status report that comes before the trace's
+//   first request of the transfer is not an answer: it is played in order, like any report.
 //
 // The first departure from the trace is kept and makes that call and every later one fail, as
 // a bridge that vanished would.
@@ -28,6 +32,7 @@ using Bytes = std::vector<uint8_t>;
 
 struct TraceLine {
   int number = 0;    // in the file, from 1
+  uint64_t us = 0;   // microseconds since the bridge was opened
   std::string kind;  // "F>", "F<", "O>" or "I<"
   Bytes bytes;
 };
@@ -38,7 +43,7 @@ bool ParseTrace(const std::string& text, std::vector<TraceLine>& lines, std::str
 
 class ReplayTransport : public HidTransport {
  public:
-  explicit ReplayTransport(std::vector<TraceLine> lines) : lines_(std::move(lines)) {}
+  explicit ReplayTransport(std::vector<TraceLine> lines);
 
   // One CP2112 at any VID/PID: the trace does not say which pair was typed.
   int CountDevices(uint16_t vid, uint16_t pid) override;
@@ -54,25 +59,38 @@ class ReplayTransport : public HidTransport {
   const std::string& Mismatch() const { return mismatch_; }
   // Lines not played yet.
   size_t Remaining() const { return lines_.size() - next_; }
-  // Status requests the library made beyond the trace's, and the trace's it did not make.
-  int ExtraStatusRequests() const { return extraStatusRequests_; }
-  int SkippedStatusRequests() const { return skippedStatusRequests_; }
+  // Status requests made during transfers: by the trace's host and by the library replayed.
+  int TraceStatusRequests() const { return traceStatusRequests_; }
+  int LibraryStatusRequests() const { return libraryStatusRequests_; }
 
  private:
+  // What a line is to the replay.
+  enum class Role {
+    Plain,          // played in order
+    StatusRequest,  // a status request of the trace inside a transfer: needs no counterpart
+    StatusAnswer,   // a status answer inside a transfer: handed out when asked for
+  };
+
   bool Usable() const { return open_ && mismatch_.empty(); }
   const TraceLine* Peek() const { return next_ < lines_.size() ? &lines_[next_] : nullptr; }
+  // Passes over the trace's status requests at the current place.
+  void SkipStatusRequests();
   // Takes the next line when it is this report of the host; records a mismatch otherwise.
   bool ExpectSent(const char* kind, const uint8_t* data, size_t size);
+  // Hands out the next line as an input or feature report, at its time.
+  int Deliver(uint8_t* data, size_t size);
   void Fail(const std::string& what);
 
   std::vector<TraceLine> lines_;
+  std::vector<Role> roles_;
+  std::vector<bool> inTransfer_;  // per line: a transfer is in progress when it comes up
   size_t next_ = 0;
   bool open_ = false;
+  uint64_t openedAtMs_ = 0;
   std::string mismatch_;
-  bool inTransfer_ = false;  // between a transfer's request and the answer that ends it
-  int unanswered_ = 0;       // status requests of the library in this transfer not yet answered
-  int extraStatusRequests_ = 0;
-  int skippedStatusRequests_ = 0;
+  int owed_ = 0;  // status requests of the library in this transfer not answered yet
+  int traceStatusRequests_ = 0;
+  int libraryStatusRequests_ = 0;
 };
 
 }  // namespace replay
