@@ -30,13 +30,14 @@ constexpr const char* kBrennoltUsage =
     "Back up with R before W or C. Details: man brennolt, and the README.\n";
 
 constexpr const char* kBrennoltSimUsage =
-    "Usage: brennolt-sim [--help | --version]\n"
+    "Usage: brennolt-sim [--help | --version | --serve]\n"
     "\n"
     "The brennolt service tool on a simulated bench: a simulated CP2112 bridge with a\n"
     "simulated battery pack behind it. No hardware needed; the menu is that of brennolt.\n"
     "\n"
     "  --help      show this text\n"
     "  --version   show the version\n"
+    "  --serve     be an external bridge: answer requests on standard input and output\n"
     "\n"
     "The bench's settings (environment):\n"
     "  BRENNOLT_SIM=PACK          bq9000 (default), bq9000-rom, bq9000-cal, bq8030,\n"
@@ -48,6 +49,8 @@ constexpr const char* kBrennoltSimUsage =
     "  BRENNOLT_SIM_TIMING=1      the timing model of reports and wire time\n"
     "  BRENNOLT_SIM_STATS=FILE    write the bridge's counts to FILE at the end\n"
     "  BRENNOLT_SIM_BRIDGE=1|2|3  the simulated CP2112's device version (default 2)\n"
+    "  BRENNOLT_SIM_EXTERNAL=CMD  run over the bridge model that CMD starts (the other\n"
+    "                             settings are then that model's, BRENNOLT_SIM_FAST aside)\n"
     "  BRENNOLT_TRACE=FILE        append every HID report exchanged with the bridge to FILE\n"
     "\n"
     "Details: man brennolt, and the README.\n";

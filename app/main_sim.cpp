@@ -1,7 +1,10 @@
 // brennolt-sim: the program on a simulated bench. The bench's settings come from the
 // environment (they belong to the simulated hardware; the program itself reads none), then
-// the program runs unchanged over the simulated CP2112.
+// the program runs unchanged over the simulated CP2112, or over an external bridge model
+// (BRENNOLT_SIM_EXTERNAL). brennolt-sim --serve is the other end of an external bridge: the
+// simulated CP2112 and pack answering requests on standard input and output.
 #include <cstdio>
+#include <cstring>
 #include <memory>
 
 #include "app/command_line.h"
@@ -11,6 +14,7 @@
 #include "sim/bench_settings.h"
 #include "sim/bench_state.h"
 #include "sim/cp2112_sim.h"
+#include "sim/external_bridge.h"
 #include "sim/gauge_pack.h"
 #include "sim/sim_transport.h"
 
@@ -33,13 +37,45 @@ void WriteStats(const std::string& path, const SimCp2112& bridge) {
   }
 }
 
+// What runs over the bench's transport: the program, or the answering loop of --serve.
+int Use(HidTransport& transport, bool serve) {
+  if (!serve) {
+    SetSimTransport(&transport);
+    return RunProgram();
+  }
+  external::Serve(stdin, stdout, transport);
+  return 0;
+}
+
+// The program over a child process: only the clock is the bench's here; the other settings
+// are the child's, which it finds in its environment.
+int RunExternal(const std::string& command, const BenchEnvironment& environment) {
+  BenchEnvironment clock;
+  for (const auto& entry : environment) {
+    if (entry.first == "BRENNOLT_SIM_FAST") clock.push_back(entry);
+  }
+  const BenchSettingsResult parsed = ParseBenchSettings(clock);
+  if (!parsed.ok) return Refuse(parsed.refused);
+  if (parsed.settings.fast) clk::UseVirtual(true);
+  std::fprintf(stderr, "brennolt-sim: simulated bench, external bridge: %s\n", command.c_str());
+  external::PipeHidTransport transport(external::StartChild(command));
+  return Use(transport, false);
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
-  const int code = HandleCommandLine(argc, argv, ProgramName::BrennoltSim);
-  if (code != kRunProgram) return code;
+  const bool serve = argc == 2 && std::strcmp(argv[1], "--serve") == 0;
+  if (!serve) {
+    const int code = HandleCommandLine(argc, argv, ProgramName::BrennoltSim);
+    if (code != kRunProgram) return code;
+  }
+  BenchEnvironment environment = ReadBenchEnvironment();
+  // The child of an external bridge sees the setting that started it: not its business.
+  const std::string external = TakeExternalSetting(environment);
+  if (!serve && !external.empty()) return RunExternal(external, environment);
 
-  const BenchSettingsResult parsed = ParseBenchSettings(ReadBenchEnvironment());
+  const BenchSettingsResult parsed = ParseBenchSettings(environment);
   if (!parsed.ok) return Refuse(parsed.refused);
   const BenchSettings& settings = parsed.settings;
 
@@ -56,14 +92,15 @@ int main(int argc, char** argv) {
   if (settings.fast) clk::UseVirtual(true);
 
   if (!settings.bridgeAttached) {
-    std::fprintf(stderr, "brennolt-sim: simulated bench, no bridge attached\n");
+    if (!serve) std::fprintf(stderr, "brennolt-sim: simulated bench, no bridge attached\n");
     SimHidTransport transport(nullptr);
-    SetSimTransport(&transport);
-    return RunProgram();
+    return Use(transport, serve);
   }
 
-  std::fprintf(stderr, "brennolt-sim: simulated bench, %s pack, gauge in %s\n",
-               FamilyName(settings.family), RunModeName(settings.mode));
+  if (!serve) {
+    std::fprintf(stderr, "brennolt-sim: simulated bench, %s pack, gauge in %s\n",
+                 FamilyName(settings.family), RunModeName(settings.mode));
+  }
   std::unique_ptr<GaugeModel> gauge =
       MakeGauge(settings.family, settings.mode, settings.gaugeFaults, std::move(dataFlash),
                 std::move(programFlash));
@@ -73,8 +110,7 @@ int main(int argc, char** argv) {
   bridge.UseTimingModel(settings.timing);
   bridge.RecordHostReports(false);
   SimHidTransport transport(&bridge);
-  SetSimTransport(&transport);
-  const int exitCode = RunProgram();
+  const int exitCode = Use(transport, serve);
   WriteStats(settings.statsFile, bridge);
   return exitCode;
 }

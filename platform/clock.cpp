@@ -10,6 +10,7 @@ namespace {
 
 bool virtualClock = false;
 uint64_t virtualNowMs = 0;
+int64_t realOffsetMs = 0;
 uint64_t sleptMs = 0;
 clk::SleepObserver sleepObserver = nullptr;
 
@@ -21,6 +22,12 @@ void Advance(uint32_t ms) {
   } else if (ms > 0) {
     std::this_thread::sleep_for(std::chrono::milliseconds(ms));
   }
+}
+
+int64_t RealMs() {
+  return std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() -
+                                                               realStart)
+      .count();
 }
 
 }  // namespace
@@ -38,9 +45,7 @@ namespace clk {
 
 uint64_t NowMs() {
   if (virtualClock) return virtualNowMs;
-  return static_cast<uint64_t>(std::chrono::duration_cast<std::chrono::milliseconds>(
-                                   std::chrono::steady_clock::now() - realStart)
-                                   .count());
+  return static_cast<uint64_t>(RealMs() + realOffsetMs);
 }
 
 void Wait(uint32_t ms) {
@@ -51,6 +56,14 @@ void UseVirtual(bool on) {
   virtualClock = on;
   virtualNowMs = 0;
   sleptMs = 0;
+}
+
+void SetNowMs(uint64_t ms) {
+  if (virtualClock) {
+    virtualNowMs = ms;
+  } else {
+    realOffsetMs = static_cast<int64_t>(ms) - RealMs();
+  }
 }
 
 bool IsVirtual() {

@@ -21,6 +21,10 @@ void Wait(uint32_t ms);
 void UseVirtual(bool on);
 bool IsVirtual();
 
+// Sets the clock to ms from now on: the virtual time, or an offset on the real clock. For a
+// bench that takes its time from the process it answers.
+void SetNowMs(uint64_t ms);
+
 // Sum of the pauses asked for through Sleep since the last reset (both clocks count).
 uint64_t SleptMs();
 void ResetSleptMs();

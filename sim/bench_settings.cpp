@@ -140,6 +140,19 @@ BenchEnvironment ReadBenchEnvironment() {
   return environment;
 }
 
+std::string TakeExternalSetting(BenchEnvironment& environment) {
+  std::string command;
+  for (auto entry = environment.begin(); entry != environment.end();) {
+    if (entry->first == "BRENNOLT_SIM_EXTERNAL") {
+      command = entry->second;
+      entry = environment.erase(entry);
+    } else {
+      ++entry;
+    }
+  }
+  return command;
+}
+
 BenchSettingsResult ParseBenchSettings(const BenchEnvironment& environment) {
   BenchSettingsResult result;
   for (const auto& [name, value] : environment) {

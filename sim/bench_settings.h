@@ -34,6 +34,9 @@ using BenchEnvironment = std::vector<std::pair<std::string, std::string>>;
 // The variables of the process environment whose names begin with BRENNOLT_SIM.
 BenchEnvironment ReadBenchEnvironment();
 
+// Removes BRENNOLT_SIM_EXTERNAL from environment and returns its value ("" when not set).
+std::string TakeExternalSetting(BenchEnvironment& environment);
+
 // Parses the settings; an unknown name or value, or a number missing or out of range, is
 // refused. An empty value counts as not set.
 BenchSettingsResult ParseBenchSettings(const BenchEnvironment& environment);

@@ -7,7 +7,7 @@ namespace {
 constexpr uint16_t kSimVid = 0x10C4;
 constexpr uint16_t kSimPid = 0xEA90;
 
-SimHidTransport* selected = nullptr;
+HidTransport* selected = nullptr;
 
 }  // namespace
 
@@ -42,7 +42,7 @@ int SimHidTransport::ReadReport(uint8_t* data, size_t size, uint32_t timeoutMs) 
   return bridge_->Input(data, size, timeoutMs);
 }
 
-void SetSimTransport(SimHidTransport* transport) {
+void SetSimTransport(HidTransport* transport) {
   selected = transport;
 }
 

@@ -29,6 +29,7 @@ class SimHidTransport : public HidTransport {
   bool open_ = false;
 };
 
-// Which transport PlatformHidTransport() returns in a program linked with the bench;
-// nullptr (the default) is a transport with no bridge attached.
-void SetSimTransport(SimHidTransport* transport);
+// Which transport PlatformHidTransport() returns in a program linked with the bench (the
+// simulated one, or the external bridge's pipe); nullptr (the default) is a transport with
+// no bridge attached.
+void SetSimTransport(HidTransport* transport);
