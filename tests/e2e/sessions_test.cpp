@@ -16,6 +16,10 @@ namespace {
 
 const std::string kRom9000 = "BRENNOLT_SIM=bq9000-rom";
 
+// Every session runs on the built-in bench and through the external bridge, each with and
+// without the timing model: the screens, exit codes and files are the same on all four.
+class Sessions : public ::testing::TestWithParam<BenchKind> {};
+
 std::string StartLine(const std::string& pack, const std::string& mode) {
   return "brennolt-sim: simulated bench, " + pack + " pack, gauge in " + mode + "\n";
 }
@@ -25,7 +29,7 @@ size_t After(const std::string& text, const std::string& what, size_t from) {
   return from == std::string::npos ? std::string::npos : text.find(what, from);
 }
 
-TEST(Sessions, KeyZeroOnEveryPackShowsOneStatusBlockAndTheMenu) {
+TEST_P(Sessions, KeyZeroOnEveryPackShowsOneStatusBlockAndTheMenu) {
   struct Case {
     const char* pack;
     const char* startLine;
@@ -49,12 +53,13 @@ TEST(Sessions, KeyZeroOnEveryPackShowsOneStatusBlockAndTheMenu) {
       {"bq8050-rom", "bq8050 pack, gauge in Boot ROM", " Read(0x0d) = 0x0504\n", " BootRom = 2\n",
        "     DEVICE starting in BOOT-ROM mod\n"},
   };
-  Bench bench;
+  Bench bench(GetParam());
   for (const Case& c : cases) {
     SCOPED_TRACE(c.pack);
     const SimRun run = bench.Run("0\n", {std::string("BRENNOLT_SIM=") + c.pack});
     EXPECT_EQ(run.exitCode, 0);
-    EXPECT_EQ(run.err, std::string("brennolt-sim: simulated bench, ") + c.startLine + "\n");
+    EXPECT_EQ(run.err,
+              bench.StartLine(std::string("brennolt-sim: simulated bench, ") + c.startLine + "\n"));
     EXPECT_EQ(run.out.find(" Read(0x0d) = 0x"), 0u) << run.out;  // nothing before it
     EXPECT_EQ(Count(run.out, " Read(0x0d) = "), 1);
     EXPECT_EQ(Count(run.out, " BootRom = "), 1);
@@ -72,23 +77,23 @@ TEST(Sessions, KeyZeroOnEveryPackShowsOneStatusBlockAndTheMenu) {
   }
 }
 
-TEST(Sessions, UnboundKeysRedrawAtOnceAndEndOfInputEndsTheSession) {
-  Bench bench;
+TEST_P(Sessions, UnboundKeysRedrawAtOnceAndEndOfInputEndsTheSession) {
+  Bench bench(GetParam());
   // x and s are bound to nothing, 2 only pauses; then the input ends.
   const SimRun run = bench.Run("x\n2\ns\n");
   EXPECT_EQ(run.exitCode, 0);
   EXPECT_EQ(Count(run.out, " BootRom = "), 4);
   EXPECT_EQ(Count(run.out, "Press any key to continue . . . \n"), 1);
   EXPECT_EQ(Count(run.out, "        ВАШ ВЫБОР: "), 4);
-  EXPECT_EQ(run.err, StartLine("bq9000", "firmware"));
+  EXPECT_EQ(run.err, bench.StartLine(StartLine("bq9000", "firmware")));
 
   const SimRun empty = bench.Run("");
   EXPECT_EQ(empty.exitCode, 0);
   EXPECT_EQ(Count(empty.out, " BootRom = "), 1);
 }
 
-TEST(Sessions, ReportOnEveryFirmwarePackInEveryReadStyle) {
-  Bench bench;
+TEST_P(Sessions, ReportOnEveryFirmwarePackInEveryReadStyle) {
+  Bench bench(GetParam());
   for (const char* pack : {"bq9000", "bq8030", "bq8050"}) {
     SCOPED_TRACE(pack);
     const SimRun run = bench.Run("1\n3\n5\n0\n", {std::string("BRENNOLT_SIM=") + pack});
@@ -103,15 +108,15 @@ TEST(Sessions, ReportOnEveryFirmwarePackInEveryReadStyle) {
   EXPECT_EQ(Count(sony.out, " Manufacturer Name:......... SONY"), 1);
 }
 
-TEST(Sessions, ReadSavesTheFlashAndAsksForTheProgramFlashOnlyOnABq9000) {
-  Bench bench;
+TEST_P(Sessions, ReadSavesTheFlashAndAsksForTheProgramFlashOnlyOnABq9000) {
+  Bench bench(GetParam());
   // Y, N and x are not answers: the question comes again until n or y.
   SimRun run = bench.Run("R\nY\nx\ny\n0\n", {kRom9000});
   EXPECT_EQ(run.exitCode, 0);
   EXPECT_EQ(Count(run.out, "       Want to read PROGRAM.bin Y-Yes N-No: "), 3);
   EXPECT_EQ(Count(run.out, "           Reading EEPROM(data) = Done!\n"), 1);
   EXPECT_EQ(Count(run.out, "           Reading Program flash = Done!\n"), 1);
-  EXPECT_EQ(run.err, StartLine("bq9000", "Boot ROM") + std::string(256, '.'));
+  EXPECT_EQ(run.err, bench.StartLine(StartLine("bq9000", "Boot ROM")) + std::string(256, '.'));
   EXPECT_EQ(bench.Read("EEPROM.bin"), FreshDataFlash(GaugeFamily::Bq9000));
   EXPECT_EQ(bench.Read("PROGRAM.bin"), FreshProgramFlash(GaugeFamily::Bq9000));
 
@@ -127,7 +132,7 @@ TEST(Sessions, ReadSavesTheFlashAndAsksForTheProgramFlashOnlyOnABq9000) {
     EXPECT_EQ(run.exitCode, 0);
     EXPECT_EQ(Count(run.out, "Want to read"), 0);
     EXPECT_EQ(Count(run.out, "             SARVIKON\n\n"), 1);
-    EXPECT_EQ(run.err, StartLine(pack, "Boot ROM") + std::string(64, '.'));
+    EXPECT_EQ(run.err, bench.StartLine(StartLine(pack, "Boot ROM")) + std::string(64, '.'));
     EXPECT_EQ(bench.Read("EEPROM.bin"), FreshDataFlash(family));
   }
 
@@ -138,11 +143,11 @@ TEST(Sessions, ReadSavesTheFlashAndAsksForTheProgramFlashOnlyOnABq9000) {
   EXPECT_EQ(bench.Read("EEPROM.bin"), (Bytes{9}));
 }
 
-TEST(Sessions, WriteBackVerifiesAndAChangedImageIsReadBackAcrossRuns) {
+TEST_P(Sessions, WriteBackVerifiesAndAChangedImageIsReadBackAcrossRuns) {
   for (GaugeFamily family : {GaugeFamily::Bq9000, GaugeFamily::Bq8050}) {
     const std::string pack = FamilyName(family);
     SCOPED_TRACE(pack);
-    Bench bench;
+    Bench bench(GetParam());
     const std::vector<std::string> settings = {"BRENNOLT_SIM=" + pack + "-rom",
                                                "BRENNOLT_SIM_STATE=" + bench.StateDir()};
     const std::string answer = family == GaugeFamily::Bq9000 ? "n\n" : "";
@@ -166,7 +171,7 @@ TEST(Sessions, WriteBackVerifiesAndAChangedImageIsReadBackAcrossRuns) {
     bench.Write("EEPROM.bin", {});
     ASSERT_EQ(bench.Run("R\n" + answer + "0\n", settings).exitCode, 0);
     EXPECT_EQ(bench.Read("EEPROM.bin"), image);
-    Bench other;
+    Bench other(GetParam());
     EXPECT_EQ(other.Run("", {"BRENNOLT_SIM_STATE=" + bench.StateDir()}).exitCode, 0);
     const std::string kept = bench.StateDir() + "/" + pack + "-data.bin";
     std::ifstream file(kept, std::ios::binary);
@@ -176,7 +181,7 @@ TEST(Sessions, WriteBackVerifiesAndAChangedImageIsReadBackAcrossRuns) {
 
 // The fresh image, written back, fails its verify at the bad row: one with data, and one of
 // the unused rows that the image holds as all 0xFF.
-TEST(Sessions, WriteToABadRowFailsItsVerify) {
+TEST_P(Sessions, WriteToABadRowFailsItsVerify) {
   const struct {
     GaugeFamily family;
     int row;
@@ -194,7 +199,7 @@ TEST(Sessions, WriteToABadRowFailsItsVerify) {
       ASSERT_EQ(Bytes(image.begin() + 32 * c.row, image.begin() + 32 * c.row + 32),
                 Bytes(32, 0xFF));
     }
-    Bench bench;
+    Bench bench(GetParam());
     bench.Write("EEPROM-WR.bin", image);
     const SimRun run =
         bench.Run("W\n0\n", {"BRENNOLT_SIM=" + pack + "-rom", "BRENNOLT_SIM_FAULT=bad-row=" + row});
@@ -206,8 +211,8 @@ TEST(Sessions, WriteToABadRowFailsItsVerify) {
   }
 }
 
-TEST(Sessions, EraseThenReadGivesAnErasedFlash) {
-  Bench bench;
+TEST_P(Sessions, EraseThenReadGivesAnErasedFlash) {
+  Bench bench(GetParam());
   const SimRun run = bench.Run("C\nR\nn\n0\n", {kRom9000});
   EXPECT_EQ(run.exitCode, 0);
   EXPECT_EQ(Count(run.out, "        Erasing EEPROM(data) flash = Done!\n"), 1);
@@ -217,8 +222,8 @@ TEST(Sessions, EraseThenReadGivesAnErasedFlash) {
   EXPECT_EQ(Count(refused.out, "       bq9000 not in BOOT-ROM mod\n\n"), 1);
 }
 
-TEST(Sessions, ExitFromTheBootRomShowsNormalModeOnTheNextPass) {
-  Bench bench;
+TEST_P(Sessions, ExitFromTheBootRomShowsNormalModeOnTheNextPass) {
+  Bench bench(GetParam());
   for (const char* pack : {"bq9000-rom", "bq8030-rom", "bq8050-rom"}) {
     SCOPED_TRACE(pack);
     const SimRun run = bench.Run("E\n0\n", {std::string("BRENNOLT_SIM=") + pack});
@@ -231,8 +236,8 @@ TEST(Sessions, ExitFromTheBootRomShowsNormalModeOnTheNextPass) {
   }
 }
 
-TEST(Sessions, CalibrationBackupIsTheBootRomsDataFlashAndResetLeavesCalibration) {
-  Bench bench;
+TEST_P(Sessions, CalibrationBackupIsTheBootRomsDataFlashAndResetLeavesCalibration) {
+  Bench bench(GetParam());
   const std::string state = "BRENNOLT_SIM_STATE=" + bench.StateDir();
   // Give the pack content of its own first, through the Boot ROM.
   Bytes image = FreshDataFlash(GaugeFamily::Bq9000);
@@ -257,7 +262,7 @@ TEST(Sessions, CalibrationBackupIsTheBootRomsDataFlashAndResetLeavesCalibration)
 
 // A gauge that stops answering in the middle of a session: no screen shows bytes it did not
 // send as its data, and no command goes on from them.
-TEST(Sessions, WhatTheGaugeDidNotAnswerIsNeverShownAsItsData) {
+TEST_P(Sessions, WhatTheGaugeDidNotAnswerIsNeverShownAsItsData) {
   struct Case {
     const char* pack;
     const char* fault;
@@ -295,7 +300,7 @@ TEST(Sessions, WhatTheGaugeDidNotAnswerIsNeverShownAsItsData) {
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(std::string(c.pack) + " " + c.fault + " " + c.keys);
-    Bench bench;
+    Bench bench(GetParam());
     bench.Write("EEPROM-WR.bin", FreshDataFlash(GaugeFamily::Bq9000));
     const SimRun run = bench.Run(c.keys, {std::string("BRENNOLT_SIM=") + c.pack,
                                           std::string("BRENNOLT_SIM_FAULT=") + c.fault});
@@ -309,13 +314,13 @@ TEST(Sessions, WhatTheGaugeDidNotAnswerIsNeverShownAsItsData) {
   }
 }
 
-TEST(Sessions, NoBridgeShowsTheNotFoundScreenForEveryPair) {
-  Bench bench;
+TEST_P(Sessions, NoBridgeShowsTheNotFoundScreenForEveryPair) {
+  Bench bench(GetParam());
   // The pair is taken with its newline: a second screen shows it, and its prompt meets the
   // end of input (no empty entry that nobody typed).
   const SimRun run = bench.Run("10C4 EA91\n", {"BRENNOLT_SIM=none"});
   EXPECT_EQ(run.exitCode, 1);
-  EXPECT_EQ(run.err, "brennolt-sim: simulated bench, no bridge attached\n");
+  EXPECT_EQ(run.err, bench.StartLine("brennolt-sim: simulated bench, no bridge attached\n"));
   EXPECT_EQ(Count(run.out, "     Устройство не подключено ИЛИ VID и PID другой !\n\n"), 2);
   EXPECT_EQ(Count(run.out, "                  ВВЕДИТЕ : "), 2);
   EXPECT_EQ(Count(run.out, "          Сейчас VID = 0x10C4  PID = 0xEA90\n\n"), 1);
@@ -325,7 +330,7 @@ TEST(Sessions, NoBridgeShowsTheNotFoundScreenForEveryPair) {
   EXPECT_EQ(Count(run.out, "BootRom"), 0);
 }
 
-TEST(Sessions, RefusedSettingsEndBeforeTheProgramStarts) {
+TEST(BuiltInBench, RefusedSettingsEndBeforeTheProgramStarts) {
   Bench bench;
   bench.Write("not-a-dir", {1});
   std::filesystem::create_directories(bench.Root() + "/short");
@@ -351,7 +356,7 @@ TEST(Sessions, RefusedSettingsEndBeforeTheProgramStarts) {
   EXPECT_EQ(run.err, "brennolt-sim: unknown setting " + wrongSize + "\n");
 }
 
-TEST(Sessions, EachFaultLeavesEarlierImageFilesAsTheyWere) {
+TEST_P(Sessions, EachFaultLeavesEarlierImageFilesAsTheyWere) {
   struct Case {
     const char* pack;
     const char* fault;
@@ -379,7 +384,7 @@ TEST(Sessions, EachFaultLeavesEarlierImageFilesAsTheyWere) {
   const Bytes earlier = {'e', 'a', 'r', 'l', 'i', 'e', 'r', 0, 0xFF};
   for (const Case& c : cases) {
     SCOPED_TRACE(std::string(c.pack) + " " + c.fault);
-    Bench bench;
+    Bench bench(GetParam());
     bench.Write(c.file, earlier);
     const SimRun run = bench.Run(c.keys, {std::string("BRENNOLT_SIM=") + c.pack,
                                           std::string("BRENNOLT_SIM_FAULT=") + c.fault});
@@ -389,6 +394,13 @@ TEST(Sessions, EachFaultLeavesEarlierImageFilesAsTheyWere) {
     EXPECT_FALSE(bench.Exists(std::string(c.file) + ".tmp"));
   }
 }
+
+INSTANTIATE_TEST_SUITE_P(Benches, Sessions,
+                         ::testing::Values(BenchKind{false, false}, BenchKind{true, false},
+                                           BenchKind{false, true}, BenchKind{true, true}),
+                         [](const ::testing::TestParamInfo<BenchKind>& info) {
+                           return KindName(info.param);
+                         });
 
 }  // namespace
 }  // namespace e2e

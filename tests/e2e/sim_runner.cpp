@@ -28,13 +28,15 @@ std::vector<std::string> Environment(const std::vector<std::string>& settings) {
   return env;
 }
 
-// In the child: becomes brennolt-sim with exactly this environment. Never returns.
-[[noreturn]] void ExecSim(const std::string& workDir, const std::vector<std::string>& env) {
+// In the child: becomes program (brennolt-sim unless told) with exactly this environment.
+// Never returns.
+[[noreturn]] void ExecSim(const std::string& workDir, const std::vector<std::string>& env,
+                          const char* program = BRENNOLT_SIM_PATH) {
   std::vector<char*> envp;
   for (const std::string& entry : env) envp.push_back(const_cast<char*>(entry.c_str()));
   envp.push_back(nullptr);
-  char* argv[] = {const_cast<char*>(BRENNOLT_SIM_PATH), nullptr};
-  if (chdir(workDir.c_str()) == 0) execve(BRENNOLT_SIM_PATH, argv, envp.data());
+  char* argv[] = {const_cast<char*>(program), nullptr};
+  if (chdir(workDir.c_str()) == 0) execve(program, argv, envp.data());
   _exit(127);
 }
 
@@ -72,7 +74,22 @@ int Count(const std::string& text, const std::string& what) {
   return count;
 }
 
-Bench::Bench() {
+std::string KindName(const BenchKind& kind) {
+  return std::string(kind.external ? "external" : "built_in") + (kind.timing ? "_timing" : "");
+}
+
+std::vector<std::string> KindSettings(const BenchKind& kind) {
+  std::vector<std::string> settings;
+  if (kind.external) settings.push_back("BRENNOLT_SIM_EXTERNAL=" + ServeCommand());
+  if (kind.timing) settings.push_back("BRENNOLT_SIM_TIMING=1");
+  return settings;
+}
+
+std::string ServeCommand() {
+  return std::string(BRENNOLT_SIM_PATH) + " --serve";
+}
+
+Bench::Bench(BenchKind kind) : kind_(kind) {
   const char* tmp = std::getenv("TMPDIR");
   std::string pattern =
       std::string(tmp != nullptr && *tmp != '\0' ? tmp : "/tmp") + "/brennolt-e2e-XXXXXX";
@@ -87,9 +104,20 @@ Bench::~Bench() {
 }
 
 SimRun Bench::Run(const std::string& keys, const std::vector<std::string>& settings) const {
+  std::vector<std::string> all = KindSettings(kind_);
+  all.insert(all.end(), settings.begin(), settings.end());
+  return RunProgram(BRENNOLT_SIM_PATH, keys, Environment(all));
+}
+
+std::string Bench::StartLine(const std::string& builtIn) const {
+  if (!kind_.external) return builtIn;
+  return "brennolt-sim: simulated bench, external bridge: " + ServeCommand() + "\n";
+}
+
+SimRun Bench::RunProgram(const std::string& program, const std::string& keys,
+                         const std::vector<std::string>& env) const {
   const std::string in = root_ + "/stdin", out = root_ + "/stdout", err = root_ + "/stderr";
   std::ofstream(in, std::ios::binary) << keys;
-  const std::vector<std::string> env = Environment(settings);
   const int pid = fork();
   if (pid == 0) {
     const int fdIn = open(in.c_str(), O_RDONLY);
@@ -99,7 +127,7 @@ SimRun Bench::Run(const std::string& keys, const std::vector<std::string>& setti
     dup2(fdIn, 0);
     dup2(fdOut, 1);
     dup2(fdErr, 2);
-    ExecSim(Work(), env);
+    ExecSim(Work(), env, program.c_str());
   }
   SimRun run;
   if (pid < 0) return run;

@@ -17,11 +17,22 @@ struct SimRun {
   std::string err;
 };
 
+// What stands behind brennolt-sim: its own simulated bridge, or the same model through the
+// external bridge's pipe (brennolt-sim --serve as the child); either with the timing model.
+struct BenchKind {
+  bool external = false;
+  bool timing = false;
+};
+// "built_in", "external_timing", ...: a name for test parameters.
+std::string KindName(const BenchKind& kind);
+// The settings that select the kind.
+std::vector<std::string> KindSettings(const BenchKind& kind);
+
 // A temporary directory: the program's working directory ("work") beside room for a state
 // directory; removed with everything in it.
 class Bench {
  public:
-  Bench();
+  explicit Bench(BenchKind kind = {});
   ~Bench();
   Bench(const Bench&) = delete;
   Bench& operator=(const Bench&) = delete;
@@ -31,8 +42,15 @@ class Bench {
   std::string StateDir() const { return root_ + "/state"; }
 
   // Runs one session with keys as its whole standard input (end of input after them).
-  // settings: "NAME=VALUE" entries of the bench's environment.
+  // settings: "NAME=VALUE" entries of the bench's environment, after those of the kind.
   SimRun Run(const std::string& keys, const std::vector<std::string>& settings = {}) const;
+  // The same with another program than brennolt-sim and its own environment (no kind).
+  SimRun RunProgram(const std::string& program, const std::string& keys,
+                    const std::vector<std::string>& environment) const;
+
+  // The bench's start line: builtIn (what brennolt-sim's own bench says), or the external
+  // bridge's line naming its command.
+  std::string StartLine(const std::string& builtIn) const;
 
   // Files of the working directory.
   Bytes Read(const std::string& name) const;
@@ -41,7 +59,11 @@ class Bench {
 
  private:
   std::string root_;
+  BenchKind kind_;
 };
+
+// The command of the external bridge that the tests use: brennolt-sim --serve.
+std::string ServeCommand();
 
 // A session on a pseudo-terminal: both output streams arrive on it, mixed as a terminal
 // shows them.
