@@ -7,7 +7,7 @@
 BenchBus::BenchBus(GaugeModel* gauge, std::string stateFile)
     : gauge_(gauge),
       stateFile_(std::move(stateFile)),
-      savedGeneration_(gauge != nullptr ? gauge->dataFlashGeneration() : 0) {}
+      savedGeneration_(gauge != nullptr ? gauge->DataFlashGeneration() : 0) {}
 
 bool BenchBus::Write(uint8_t address, const std::vector<uint8_t>& bytes) {
   if (gauge_ == nullptr) return false;
@@ -26,11 +26,11 @@ bool BenchBus::Read(uint8_t address, size_t length, std::vector<uint8_t>& out) {
 }
 
 void BenchBus::KeepFlash() {
-  if (stateFile_.empty() || gauge_->dataFlashGeneration() == savedGeneration_) return;
+  if (stateFile_.empty() || gauge_->DataFlashGeneration() == savedGeneration_) return;
   // A failed save is tried again after the next change; the bench has no screen of its own
   // to report it on.
-  if (SaveImage(stateFile_, gauge_->dataFlash())) {
-    savedGeneration_ = gauge_->dataFlashGeneration();
+  if (SaveImage(stateFile_, gauge_->DataFlash())) {
+    savedGeneration_ = gauge_->DataFlashGeneration();
   }
 }
 

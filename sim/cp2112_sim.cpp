@@ -10,6 +10,30 @@
 
 namespace {
 
+// The chip's report IDs. The bench keeps its own list, apart from platform/cp2112's on purpose:
+// the bridge library and the bench are two readings of the chip's protocol that check each other.
+enum SimReportId : uint8_t {
+  kResetDevice = 0x01,             // feature
+  kGpioConfig = 0x02,              // feature
+  kGetGpioValues = 0x03,           // feature
+  kSetGpioValues = 0x04,           // feature
+  kVersionInformation = 0x05,      // feature
+  kSmbusConfig = 0x06,             // feature
+  kDataRead = 0x10,                // interrupt out
+  kDataWriteRead = 0x11,           // interrupt out
+  kDataReadForceSend = 0x12,       // interrupt out
+  kDataReadResponse = 0x13,        // interrupt in
+  kDataWrite = 0x14,               // interrupt out
+  kTransferStatusRequest = 0x15,   // interrupt out
+  kTransferStatusResponse = 0x16,  // interrupt in
+  kCancelTransfer = 0x17,          // interrupt out
+  kLockByte = 0x20,                // feature
+  kUsbConfig = 0x21,               // feature
+  kManufacturerString = 0x22,      // feature
+  kProductString = 0x23,           // feature
+  kSerialString = 0x24,            // feature
+};
+
 constexpr size_t kReportSize = 64;  // every input report, ID included
 constexpr size_t kMaxChunk = 61;    // data bytes in one Data Read Response
 constexpr uint8_t kPartNumber = 0x0C;
@@ -103,25 +127,25 @@ bool SimCp2112::SetFeature(const uint8_t* data, size_t size) {
   if (gone_ || data == nullptr || size == 0) return false;
   UsbReport(false);
   switch (data[0]) {
-    case 0x01:  // Reset Device: defaults back, RAM GPIO settings lost, nothing in flight
+    case kResetDevice:  // defaults back, RAM GPIO settings lost, nothing in flight
       if (size < 2) return false;
       config_ = SmbusConfig{};
       gpio_ = GpioConfig{};
       transfer_ = Transfer{};
       inputs_.clear();
       return true;
-    case 0x02:  // GPIO configuration: direction, drive mode, special functions, clock divider
+    case kGpioConfig:  // direction, drive mode, special functions, clock divider
       if (size < 5) return false;
       gpio_ = GpioConfig{data[1], data[2], data[3], data[4]};
       return true;
-    case 0x04:  // Set GPIO values: value, mask; only outputs change
+    case kSetGpioValues:  // value, mask; only outputs change
       if (size < 3) return false;
       {
         const uint8_t mask = data[2] & gpio_.direction;
         gpioLatch_ = static_cast<uint8_t>((gpioLatch_ & ~mask) | (data[1] & mask));
       }
       return true;
-    case 0x06: {  // SMBus configuration, big-endian fields
+    case kSmbusConfig: {  // big-endian fields
       if (size < 14) return false;
       config_.bitRate = Be32(data + 1);
       config_.address = data[5];
@@ -133,11 +157,11 @@ bool SimCp2112::SetFeature(const uint8_t* data, size_t size) {
       if (Be16(data + 12) <= 1000) config_.retries = Be16(data + 12);
       return true;
     }
-    case 0x20:  // lock byte and one-time-programmable fields: not modelled, taken and ignored
-    case 0x21:
-    case 0x22:
-    case 0x23:
-    case 0x24:
+    case kLockByte:  // and the one-time-programmable fields: not modelled, taken and ignored
+    case kUsbConfig:
+    case kManufacturerString:
+    case kProductString:
+    case kSerialString:
       return size >= 2;
     default:
       return false;
@@ -149,18 +173,18 @@ int SimCp2112::GetFeature(uint8_t* data, size_t size) {
   UsbReport(false);
   std::vector<uint8_t> r;
   switch (data[0]) {
-    case 0x02:
-      r = {0x02, gpio_.direction, gpio_.mode, gpio_.special, gpio_.clockDivider};
+    case kGpioConfig:
+      r = {kGpioConfig, gpio_.direction, gpio_.mode, gpio_.special, gpio_.clockDivider};
       break;
-    case 0x03:
-      r = {0x03, gpioLatch_};
+    case kGetGpioValues:
+      r = {kGetGpioValues, gpioLatch_};
       break;
-    case 0x05:
-      r = {0x05, kPartNumber, version_};
+    case kVersionInformation:
+      r = {kVersionInformation, kPartNumber, version_};
       break;
-    case 0x06:
+    case kSmbusConfig:
       r.assign(14, 0);
-      r[0] = 0x06;
+      r[0] = kSmbusConfig;
       PutBe32(&r[1], config_.bitRate);
       r[5] = config_.address;
       r[6] = config_.autoSend ? 1 : 0;
@@ -169,20 +193,20 @@ int SimCp2112::GetFeature(uint8_t* data, size_t size) {
       r[11] = config_.sclLowTimeout ? 1 : 0;
       PutBe16(&r[12], config_.retries);
       break;
-    case 0x20:
-      r = {0x20, 0xFF};
+    case kLockByte:
+      r = {kLockByte, 0xFF};
       break;
-    case 0x21:  // VID and PID little-endian here, unlike the SMBus reports
-      r = {0x21, 0xC4, 0x10, 0x90, 0xEA, 0x32, 0x00, 0x01, 0x00, 0x00};
+    case kUsbConfig:  // VID and PID little-endian here, unlike the SMBus reports
+      r = {kUsbConfig, 0xC4, 0x10, 0x90, 0xEA, 0x32, 0x00, 0x01, 0x00, 0x00};
       break;
-    case 0x22:
-      r = StringReport(0x22, "Silicon Laboratories");
+    case kManufacturerString:
+      r = StringReport(kManufacturerString, "Silicon Laboratories");
       break;
-    case 0x23:
-      r = StringReport(0x23, "CP2112 HID USB-to-SMBus Bridge");
+    case kProductString:
+      r = StringReport(kProductString, "CP2112 HID USB-to-SMBus Bridge");
       break;
-    case 0x24:
-      r = StringReport(0x24, "0000SIM1");
+    case kSerialString:
+      r = StringReport(kSerialString, "0000SIM1");
       break;
     default:
       return -1;
@@ -220,7 +244,7 @@ bool SimCp2112::TakeOutput(const uint8_t* data, size_t size) {
     return true;
   };
   switch (data[0]) {
-    case 0x10: {  // Data Read Request: address, length (BE)
+    case kDataRead: {  // address, length (BE)
       if (size < 4 || busy) return true;
       const uint16_t length = Be16(data + 2);
       if (length < 1 || length > 512) return true;
@@ -228,7 +252,7 @@ bool SimCp2112::TakeOutput(const uint8_t* data, size_t size) {
       StartTransfer(true, data[1], {}, length, false);
       return true;
     }
-    case 0x11: {  // Data Write Read Request: address, length (BE), target size, target bytes
+    case kDataWriteRead: {  // address, length (BE), target size, target bytes
       if (size < 5 || busy) return true;
       const uint16_t length = Be16(data + 2);
       const uint8_t targetSize = data[4];
@@ -239,7 +263,7 @@ bool SimCp2112::TakeOutput(const uint8_t* data, size_t size) {
                     true);
       return true;
     }
-    case 0x14: {  // Data Write: address, length, data
+    case kDataWrite: {  // address, length, data
       if (size < 3 || busy) return true;
       const uint8_t length = data[2];
       if (length < 1 || length > kMaxChunk || size < 3u + length) return true;
@@ -247,16 +271,16 @@ bool SimCp2112::TakeOutput(const uint8_t* data, size_t size) {
       StartTransfer(false, data[1], std::vector<uint8_t>(data + 3, data + 3 + length), 0, false);
       return true;
     }
-    case 0x12:  // Data Read Force Send: length (BE)
+    case kDataReadForceSend:  // length (BE)
       if (size >= 3) {
         const uint16_t wanted = Be16(data + 1);
         if (wanted >= 1 && wanted <= 512) ForceSend(wanted);
       }
       return true;
-    case 0x15:  // Transfer Status Request
+    case kTransferStatusRequest:
       if (size >= 2 && data[1] == 0x01) QueueStatusResponse();
       return true;
-    case 0x17:  // Cancel Transfer
+    case kCancelTransfer:
       if (size >= 2 && data[1] == 0x01) transfer_ = Transfer{};
       return true;
     default:
@@ -367,7 +391,7 @@ void SimCp2112::QueueReadResponse(uint8_t status, const uint8_t* bytes, size_t l
                                   uint64_t readyAt) {
   Pending p;
   p.bytes.assign(kReportSize, 0);
-  p.bytes[0] = 0x13;
+  p.bytes[0] = kDataReadResponse;
   p.bytes[1] = status;
   p.bytes[2] = static_cast<uint8_t>(length);
   if (length > 0) std::memcpy(&p.bytes[3], bytes, length);
@@ -418,7 +442,7 @@ void SimCp2112::ForceSend(size_t wanted) {
 void SimCp2112::QueueStatusResponse() {
   Pending p;
   p.bytes.assign(kReportSize, 0);
-  p.bytes[0] = 0x16;
+  p.bytes[0] = kTransferStatusResponse;
   p.readyAtMs = clk::NowMs();
   switch (transfer_.phase) {
     case Phase::Idle:

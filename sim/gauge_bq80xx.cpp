@@ -25,7 +25,7 @@ GaugeBq80xx::GaugeBq80xx(GaugeFamily family, GaugeRunMode mode, PackValues value
     : GaugeModel(family, mode, std::move(values), std::move(faults), std::move(dataFlash), {}) {}
 
 uint16_t GaugeBq80xx::BootRomVersion() const {
-  return family() == GaugeFamily::Bq8030 ? 0x0502 : 0x0504;
+  return Family() == GaugeFamily::Bq8030 ? 0x0502 : 0x0504;
 }
 
 bool GaugeBq80xx::BootRomWrite(const std::vector<uint8_t>& bytes) {

@@ -1,5 +1,6 @@
 #include "sim/gauge_bq9000.h"
 
+#include <algorithm>
 #include <utility>
 
 namespace {
@@ -24,9 +25,11 @@ bool InDataFlash(uint16_t address) {
 }
 
 std::vector<uint8_t> RowAnswer(const std::vector<uint8_t>& flash, size_t offset) {
-  std::vector<uint8_t> answer{static_cast<uint8_t>(kFlashRowSize)};
-  answer.insert(answer.end(), flash.begin() + static_cast<std::ptrdiff_t>(offset),
-                flash.begin() + static_cast<std::ptrdiff_t>(offset + kFlashRowSize));
+  // Sized once and filled: GCC 12's -Warray-bounds misreads an insert after a one-byte start.
+  std::vector<uint8_t> answer(1 + kFlashRowSize);
+  answer[0] = static_cast<uint8_t>(kFlashRowSize);
+  std::copy_n(flash.begin() + static_cast<std::ptrdiff_t>(offset), kFlashRowSize,
+              answer.begin() + 1);
   return answer;
 }
 

@@ -50,12 +50,12 @@ class GaugeModel : public SmbusTarget {
                  std::vector<uint8_t>& out) override;
   bool Read(uint8_t address, size_t length, std::vector<uint8_t>& out) override;
 
-  GaugeFamily family() const { return family_; }
-  GaugeRunMode mode() const { return mode_; }
-  const std::vector<uint8_t>& dataFlash() const { return dataFlash_; }
-  const std::vector<uint8_t>& programFlash() const { return programFlash_; }
+  GaugeFamily Family() const { return family_; }
+  GaugeRunMode Mode() const { return mode_; }
+  const std::vector<uint8_t>& DataFlash() const { return dataFlash_; }
+  const std::vector<uint8_t>& ProgramFlash() const { return programFlash_; }
   // Goes up by one with every change of the data flash (erase or row write).
-  uint64_t dataFlashGeneration() const { return dataFlashGeneration_; }
+  uint64_t DataFlashGeneration() const { return dataFlashGeneration_; }
 
  protected:
   // The Boot ROM's version word (read as 0x0D) and its flash commands; the version, the mode

@@ -53,7 +53,7 @@ TEST(ReportIds, ASessionSendsOnlyTheReportsOfItsTransfersAndSettings) {
   // Four detection passes (0x0D, 0x72, the name in two reads), two reports of 30 reads each
   // and the reset's one write.
   EXPECT_EQ(bridge.Transactions(), 4u * 4u + 2u * 30u + 1u);
-  EXPECT_EQ(gauge->mode(), GaugeRunMode::Firmware);
+  EXPECT_EQ(gauge->Mode(), GaugeRunMode::Firmware);
 }
 
 }  // namespace

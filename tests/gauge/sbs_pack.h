@@ -2,6 +2,7 @@
 // the captured screen as the user sees it.
 #pragma once
 
+#include <algorithm>
 #include <array>
 #include <cstdint>
 #include <map>
@@ -21,8 +22,10 @@ inline std::string Visible(const std::string& output) {
 }
 
 inline std::vector<uint8_t> SbsString(const std::string& text) {
-  std::vector<uint8_t> bytes{static_cast<uint8_t>(text.size())};
-  bytes.insert(bytes.end(), text.begin(), text.end());
+  // Sized once and filled: GCC 12's -Warray-bounds misreads an insert after a one-byte start.
+  std::vector<uint8_t> bytes(1 + text.size());
+  bytes[0] = static_cast<uint8_t>(text.size());
+  std::copy(text.begin(), text.end(), bytes.begin() + 1);
   return bytes;
 }
 

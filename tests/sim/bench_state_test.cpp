@@ -125,14 +125,14 @@ TEST_F(BenchStateTest, TheBusKeepsTheFlashAfterEveryChangeAndOnlyThen) {
   row.resize(35, 0xA5);
   ASSERT_TRUE(bus.Write(kGaugeAddress, row));
   const Bytes saved = ReadFile(path);
-  EXPECT_EQ(saved, gauge->dataFlash());
+  EXPECT_EQ(saved, gauge->DataFlash());
   EXPECT_EQ(saved[32], 0xA5);
 
   // The next run over the same directory starts from what was kept.
   Bytes data, program;
   ASSERT_TRUE(LoadBenchState(root_, GaugeFamily::Bq8030, data, program));
   auto again = MakeGauge(GaugeFamily::Bq8030, GaugeRunMode::BootRom, {}, data, program);
-  EXPECT_EQ(again->dataFlash(), saved);
+  EXPECT_EQ(again->DataFlash(), saved);
 }
 
 TEST(BenchBus, NoGaugeAnswersNothingAndUnplugCountsTransactions) {

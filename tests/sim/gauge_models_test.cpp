@@ -125,8 +125,8 @@ TEST(GaugeModel, UnknownCommandsAnswerZerosAndWritesAreIgnored) {
     Bytes out;
     EXPECT_TRUE(bus.gauge->Read(kGaugeAddress, 3, out));
     EXPECT_EQ(out, Bytes(3, 0));
-    EXPECT_EQ(bus.gauge->mode(), mode);
-    EXPECT_EQ(bus.gauge->dataFlashGeneration(), 0u);
+    EXPECT_EQ(bus.gauge->Mode(), mode);
+    EXPECT_EQ(bus.gauge->DataFlashGeneration(), 0u);
     // Nothing else lives on the bus.
     EXPECT_FALSE(bus.gauge->Write(0x18, {0x0D}));
     EXPECT_FALSE(bus.gauge->WriteRead(0x17, {0x0D}, 2, out));
@@ -145,7 +145,7 @@ TEST(GaugeModel, BootRomAnswersItsVersionAndReadsBothFlashesRowByRow) {
     Bus bus = MakeBus(c.family, GaugeRunMode::BootRom);
     EXPECT_EQ(bus.Word(0x0D), c.version);
     EXPECT_EQ(bus.Word(0x72), 0x0000);
-    const Bytes& flash = bus.gauge->dataFlash();
+    const Bytes& flash = bus.gauge->DataFlash();
     ASSERT_EQ(flash.size(), c.rows * 32);
     Bytes readBack;
     for (size_t row = 0; row < c.rows; ++row) {
@@ -165,7 +165,7 @@ TEST(GaugeModel, BootRomAnswersItsVersionAndReadsBothFlashesRowByRow) {
   }
 
   Bus bus = MakeBus(GaugeFamily::Bq9000, GaugeRunMode::BootRom);
-  const Bytes& program = bus.gauge->programFlash();
+  const Bytes& program = bus.gauge->ProgramFlash();
   ASSERT_EQ(program.size(), 57344u);
   for (uint16_t address : {0x0000, 0x0020, 0xDFE0}) {
     EXPECT_TRUE(
@@ -200,20 +200,20 @@ TEST(GaugeModel, FlashErasesOnlyWithTheConfirmationWordAndWritesOnlyClearBits) {
   for (GaugeFamily family : kFamilies) {
     SCOPED_TRACE(FamilyName(family));
     Bus bus = MakeBus(family, GaugeRunMode::BootRom);
-    const Bytes fresh = bus.gauge->dataFlash();
+    const Bytes fresh = bus.gauge->DataFlash();
     const size_t last = fresh.size() / 32 - 1;
 
     EXPECT_TRUE(bus.Write(EraseCommand(family, 0x6C34)));
     EXPECT_TRUE(bus.Write({EraseCommand(family)[0], 0x35}));
-    EXPECT_EQ(bus.gauge->dataFlash(), fresh);
+    EXPECT_EQ(bus.gauge->DataFlash(), fresh);
     // The other family's erase code is not an erase here.
     EXPECT_TRUE(bus.Write(
         EraseCommand(family == GaugeFamily::Bq9000 ? GaugeFamily::Bq8030 : GaugeFamily::Bq9000)));
-    EXPECT_EQ(bus.gauge->dataFlash(), fresh);
+    EXPECT_EQ(bus.gauge->DataFlash(), fresh);
 
     EXPECT_TRUE(bus.Write(EraseCommand(family)));
-    EXPECT_EQ(bus.gauge->dataFlash(), Bytes(fresh.size(), 0xFF));
-    const uint64_t afterErase = bus.gauge->dataFlashGeneration();
+    EXPECT_EQ(bus.gauge->DataFlash(), Bytes(fresh.size(), 0xFF));
+    const uint64_t afterErase = bus.gauge->DataFlashGeneration();
     EXPECT_GT(afterErase, 0u);
 
     Bytes first(32), second(32);
@@ -222,26 +222,26 @@ TEST(GaugeModel, FlashErasesOnlyWithTheConfirmationWordAndWritesOnlyClearBits) {
       second[i] = static_cast<uint8_t>(0x3C ^ i);
     }
     EXPECT_TRUE(bus.Write(RowWrite(family, last, first)));
-    EXPECT_EQ(RowOf(bus.gauge->dataFlash(), last), first);
+    EXPECT_EQ(RowOf(bus.gauge->DataFlash(), last), first);
     EXPECT_EQ(bus.BootRomRow(static_cast<uint16_t>(0x4000 + 32 * last)), WithLength(first));
     // Without an erase a second write can only clear more bits.
     EXPECT_TRUE(bus.Write(RowWrite(family, last, second)));
     Bytes both(32);
     for (size_t i = 0; i < 32; ++i) both[i] = first[i] & second[i];
-    EXPECT_EQ(RowOf(bus.gauge->dataFlash(), last), both);
-    EXPECT_GT(bus.gauge->dataFlashGeneration(), afterErase);
+    EXPECT_EQ(RowOf(bus.gauge->DataFlash(), last), both);
+    EXPECT_GT(bus.gauge->DataFlashGeneration(), afterErase);
     // Every other row stayed erased.
     for (size_t row = 0; row < last; ++row) {
-      EXPECT_EQ(RowOf(bus.gauge->dataFlash(), row), Bytes(32, 0xFF)) << row;
+      EXPECT_EQ(RowOf(bus.gauge->DataFlash(), row), Bytes(32, 0xFF)) << row;
     }
     // A row beyond the flash is not acknowledged and changes nothing.
-    const Bytes before = bus.gauge->dataFlash();
+    const Bytes before = bus.gauge->DataFlash();
     EXPECT_FALSE(bus.Write(RowWrite(family, last + 1, Bytes(32, 0))));
-    EXPECT_EQ(bus.gauge->dataFlash(), before);
+    EXPECT_EQ(bus.gauge->DataFlash(), before);
     // A write of the wrong shape is acknowledged and ignored.
     Bytes shortWrite = RowWrite(family, 0, Bytes(31, 0));
     EXPECT_TRUE(bus.Write(shortWrite));
-    EXPECT_EQ(bus.gauge->dataFlash(), before);
+    EXPECT_EQ(bus.gauge->DataFlash(), before);
   }
 }
 
@@ -262,7 +262,7 @@ TEST(GaugeModel, ModesChangeOnlyThroughExitAndReset) {
                  Case{GaugeRunMode::Firmware, reset, GaugeRunMode::Firmware}}) {
     Bus bus = MakeBus(GaugeFamily::Bq9000, c.start);
     EXPECT_TRUE(bus.Write(c.write));
-    EXPECT_EQ(bus.gauge->mode(), c.after);
+    EXPECT_EQ(bus.gauge->Mode(), c.after);
   }
   // After the exit the firmware answers: the state of charge in place of the version word.
   Bus bus = MakeBus(GaugeFamily::Bq8050, GaugeRunMode::BootRom);
@@ -311,7 +311,7 @@ TEST(GaugeModel, FaultsHitOnlyTheirRow) {
     const Bytes erased(32, 0xFF);
     for (size_t row : {4, 5, 6}) EXPECT_TRUE(bus.Write(RowWrite(family, row, RowOf(fresh, row))));
     for (size_t row : {10, 11}) EXPECT_TRUE(bus.Write(RowWrite(family, row, erased)));
-    const Bytes& flash = bus.gauge->dataFlash();
+    const Bytes& flash = bus.gauge->DataFlash();
     EXPECT_EQ(RowOf(flash, 4), RowOf(fresh, 4));
     EXPECT_EQ(RowOf(flash, 6), RowOf(fresh, 6));
     EXPECT_EQ(RowOf(flash, 10), erased);
