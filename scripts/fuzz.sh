@@ -9,9 +9,9 @@ cd "$(dirname "$0")/.."
 
 seconds=${BRENNOLT_FUZZ_SECONDS:-8}
 dir=build-fuzz
-targets=(reports bridge screens input image)
+targets=(reports bridge screens input image external)
 # Longest input per target: the input target replays whole sessions, so keep them short.
-declare -A max_len=([reports]=128 [bridge]=2048 [screens]=4096 [input]=256 [image]=8200)
+declare -A max_len=([reports]=128 [bridge]=2048 [screens]=4096 [input]=256 [image]=8200 [external]=2048)
 
 scripts/install-deps.sh clang libclang-rt-14-dev cmake ninja-build libgtest-dev libgmock-dev \
   || exit 1
