@@ -169,9 +169,8 @@ TEST_P(ReportDecodeTest, PrintsTheDecodedValue) {
   for (const auto& [command, value] : GetParam().words) pack.words[command] = value;
   pack.Install();
   if (GetParam().modeAtTheEnd) {
-    int modeReads = 0;
-    fake::Fake().onRead = [pack, &modeReads, end = *GetParam().modeAtTheEnd](uint8_t command,
-                                                                             uint16_t length) {
+    fake::Fake().onRead = [pack, modeReads = 0, end = *GetParam().modeAtTheEnd](
+                              uint8_t command, uint16_t length) mutable {
       if (command == 0x03 && ++modeReads == 2)
         return fake::GaugeReply{{static_cast<uint8_t>(end), static_cast<uint8_t>(end >> 8)}};
       return pack.Answer(command, length);
