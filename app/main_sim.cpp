@@ -108,6 +108,7 @@ int main(int argc, char** argv) {
   SimCp2112 bridge(&bus);
   if (settings.unplugAfter) bridge.SetRequestHook(UnplugAfter(*settings.unplugAfter));
   bridge.UseTimingModel(settings.timing);
+  bridge.SetVersion(settings.bridgeVersion);
   bridge.RecordHostReports(false);
   SimHidTransport transport(&bridge);
   const int exitCode = Use(transport, serve);

@@ -122,6 +122,11 @@ bool Apply(const std::string& name, const std::string& value, BenchSettings& set
     settings.statsFile = value;
     return true;
   }
+  if (name == "BRENNOLT_SIM_BRIDGE") {
+    if (value != "1" && value != "2" && value != "3") return false;
+    settings.bridgeVersion = static_cast<uint8_t>(value[0] - '0');
+    return true;
+  }
   return false;
 }
 

@@ -1,5 +1,6 @@
 // The bench's settings, read from BRENNOLT_SIM* environment variables: which pack is attached
-// and the mode its gauge starts in, the virtual clock, the state directory and the faults.
+// and the mode its gauge starts in, the virtual clock, the state directory, the faults and
+// the bridge's device version.
 #pragma once
 
 #include <cstdint>
@@ -21,6 +22,7 @@ struct BenchSettings {
   std::optional<uint64_t> unplugAfter;  // SMBus transactions before the bridge is gone
   bool timing = false;                  // USB report and SMBus wire times on the bench's clock
   std::string statsFile;                // where the bridge's counts go at exit; empty: nowhere
+  uint8_t bridgeVersion = 2;            // the CP2112's device version, 1 to 3
 };
 
 struct BenchSettingsResult {

@@ -42,10 +42,14 @@ constexpr uint64_t kNever = std::numeric_limits<uint64_t>::max();
 constexpr uint32_t kReportMs = 1;
 // START, repeated START and STOP, counted as one bit time each whatever the frame.
 constexpr uint64_t kConditionBits = 3;
+// Version 1's write-read: START, STOP, START, STOP.
+constexpr uint64_t kSplitConditionBits = 4;
+// Without the timing model an address retry still takes this long, so the busy state shows.
+constexpr uint64_t kRetryMs = 1;
 
 // Wire time of a transfer of this many bytes (address bytes included) at this bit rate.
-uint64_t WireUs(size_t bytes, uint32_t bitRate) {
-  const uint64_t bits = 9 * static_cast<uint64_t>(bytes) + kConditionBits;
+uint64_t WireUs(size_t bytes, uint32_t bitRate, uint64_t conditions = kConditionBits) {
+  const uint64_t bits = 9 * static_cast<uint64_t>(bytes) + conditions;
   const uint64_t rate = std::max<uint32_t>(bitRate, 1);
   return (bits * 1000000 + rate - 1) / rate;
 }
@@ -155,6 +159,15 @@ bool SimCp2112::SetFeature(const uint8_t* data, size_t size) {
       if (Be16(data + 9) <= 1000) config_.readTimeout = Be16(data + 9);
       config_.sclLowTimeout = data[11] != 0;
       if (Be16(data + 12) <= 1000) config_.retries = Be16(data + 12);
+      if (habits_.unaskedAfterConfig) {
+        // Seen on real chips right after configuration: a transfer status and an empty read
+        // response that no request asked for.
+        Pending status;
+        status.bytes = StatusReport();
+        status.readyAtMs = clk::NowMs();
+        inputs_.push_back(std::move(status));
+        QueueReadResponse(0x00, nullptr, 0, clk::NowMs());
+      }
       return true;
     }
     case kLockByte:  // and the one-time-programmable fields: not modelled, taken and ignored
@@ -348,11 +361,16 @@ void SimCp2112::StartTransfer(bool read, uint8_t address, const std::vector<uint
     return;
   }
 
+  // Version 1 puts a stop between the write and the read of a write-read: the target sees
+  // the target bytes as a write of their own, then a plain read.
+  const bool split = writeRead && version_ < 2;
   bool acked = false;
   std::vector<uint8_t> in;
   if (target_ != nullptr) {
     if (!read) {
       acked = target_->Write(slave, out);
+    } else if (split) {
+      acked = target_->Write(slave, out) && target_->Read(slave, length, in);
     } else if (writeRead) {
       acked = target_->WriteRead(slave, out, length, in);
     } else {
@@ -373,12 +391,37 @@ void SimCp2112::StartTransfer(bool read, uint8_t address, const std::vector<uint
       wireBytes += length;
     }
   }
-  const uint64_t wireUs = WireUs(wireBytes, config_.bitRate);
+  const uint64_t wireUs =
+      WireUs(wireBytes, config_.bitRate, split && acked ? kSplitConditionBits : kConditionBits);
   stats_.wireUs += wireUs;
   // Without the timing model a transfer ends as it is taken; with it, when the last bit is
   // on the wire (the clock counts whole milliseconds).
   transfer_.doneAtMs = timing_ ? now + (wireUs + 999) / 1000 : now;
+  if (!acked && habits_.retryNack) RetryAddress(read, writeRead);
   Advance();
+}
+
+void SimCp2112::RetryAddress(bool read, bool writeRead) {
+  // The chip tries the address again, busy, until the retry count is spent (0: no limit)
+  // or the transfer's own time-out runs out (0: none), whichever comes first.
+  const uint64_t addressUs = WireUs(1, config_.bitRate);
+  transfer_.nacked = true;
+  transfer_.startedAtMs = transfer_.doneAtMs;
+  transfer_.attemptMs = timing_ ? std::max<uint64_t>(kRetryMs, (addressUs + 999) / 1000) : kRetryMs;
+  uint16_t timeout = config_.writeTimeout;
+  if (read) {
+    timeout = writeRead ? std::max(config_.readTimeout, config_.writeTimeout) : config_.readTimeout;
+  }
+  uint64_t retries = config_.retries == 0 ? kNever : config_.retries;
+  if (timeout != 0) retries = std::min<uint64_t>(retries, timeout / transfer_.attemptMs);
+  if (retries == kNever) {
+    transfer_.retries = std::numeric_limits<uint16_t>::max();
+    transfer_.doneAtMs = kNever;
+    return;
+  }
+  transfer_.retries = static_cast<uint16_t>(std::min<uint64_t>(retries, 0xFFFF));
+  transfer_.doneAtMs += retries * transfer_.attemptMs;
+  stats_.wireUs += retries * addressUs;
 }
 
 void SimCp2112::Advance() {
@@ -417,15 +460,16 @@ void SimCp2112::QueueAutoResponses() {
 void SimCp2112::ForceSend(size_t wanted) {
   if (config_.autoSend) return;  // the chip ignores Force Send in automatic mode
   const uint64_t now = clk::NowMs();
+  // A failed read leaves nothing, and data is taken at the end of a transfer here, so a busy
+  // one has nothing yet either: the chip answers neither.
   if (transfer_.phase == Phase::Error && transfer_.read && !transfer_.errorDelivered) {
+    if (habits_.silentEmptyForce) return;
     QueueReadResponse(0x03, nullptr, 0, now);
     transfer_.errorDelivered = true;
     return;
   }
-  const bool busy = transfer_.phase == Phase::Busy;
-  if (busy) {
-    // Nothing has arrived yet (data is taken at the end of a transfer here).
-    QueueReadResponse(0x01, nullptr, 0, now);
+  if (transfer_.phase == Phase::Busy) {
+    if (!habits_.silentEmptyForce) QueueReadResponse(0x01, nullptr, 0, now);
     return;
   }
   if (transfer_.phase != Phase::Complete) return;
@@ -439,27 +483,41 @@ void SimCp2112::ForceSend(size_t wanted) {
   }
 }
 
-void SimCp2112::QueueStatusResponse() {
-  Pending p;
-  p.bytes.assign(kReportSize, 0);
-  p.bytes[0] = kTransferStatusResponse;
-  p.readyAtMs = clk::NowMs();
+std::vector<uint8_t> SimCp2112::StatusReport() const {
+  std::vector<uint8_t> r(kReportSize, 0);
+  r[0] = kTransferStatusResponse;
   switch (transfer_.phase) {
     case Phase::Idle:
       break;
     case Phase::Busy:
-      p.bytes[1] = 0x01;
-      p.bytes[2] = busHeld_ ? 0x01 : (transfer_.read ? 0x02 : 0x03);
+      r[1] = 0x01;
+      if (transfer_.nacked) {
+        r[2] = 0x01;  // address not acknowledged, retrying
+        const uint64_t tried = (clk::NowMs() - transfer_.startedAtMs) / transfer_.attemptMs;
+        PutBe16(&r[3], static_cast<uint16_t>(std::min<uint64_t>(tried, transfer_.retries)));
+      } else {
+        r[2] = busHeld_ ? 0x01 : (transfer_.read ? 0x02 : 0x03);
+      }
       break;
     case Phase::Complete:
     case Phase::Error:
-      if (transfer_.statusReadOut) break;  // a final state is reported once, then idle
-      p.bytes[1] = transfer_.phase == Phase::Complete ? 0x02 : 0x03;
-      p.bytes[2] = transfer_.phase == Phase::Complete ? 0x05 : transfer_.errorDetail;
-      PutBe16(&p.bytes[3], transfer_.retries);
-      PutBe16(&p.bytes[5], static_cast<uint16_t>(transfer_.data.size()));
-      transfer_.statusReadOut = true;
+      // Once read out, a final state is repeated, or (habit off) the chip reverts to idle.
+      if (transfer_.statusReadOut && !habits_.repeatFinalState) break;
+      r[1] = transfer_.phase == Phase::Complete ? 0x02 : 0x03;
+      r[2] = transfer_.phase == Phase::Complete ? 0x05 : transfer_.errorDetail;
+      PutBe16(&r[3], transfer_.retries);
+      PutBe16(&r[5], static_cast<uint16_t>(transfer_.data.size()));
       break;
+  }
+  return r;
+}
+
+void SimCp2112::QueueStatusResponse() {
+  Pending p;
+  p.bytes = StatusReport();
+  p.readyAtMs = clk::NowMs();
+  if (transfer_.phase == Phase::Complete || transfer_.phase == Phase::Error) {
+    transfer_.statusReadOut = true;
   }
   inputs_.push_back(std::move(p));
 }

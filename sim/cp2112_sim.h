@@ -1,7 +1,10 @@
 // A CP2112 at the level of its HID reports: feature reports for configuration, interrupt
 // reports for the SMBus data path, with one SmbusTarget on the bus behind it. It answers the
-// way the bridge does as far as the program can tell: transfer status, automatic and forced
-// read data, the chip's own time-outs, NACK, and a device that vanishes.
+// way the chip is publicly described, not the way a host library would like it: transfer
+// status (a final state repeated, idle with nothing in progress), automatic and forced read
+// data (a forced read with nothing buffered answers nothing), reports nobody asked for after a
+// configuration, the chip's own time-outs and address retries, the device version's
+// repeated-start erratum, and a device that vanishes.
 #pragma once
 
 #include <cstddef>
@@ -42,7 +45,28 @@ class SimCp2112 {
   // busy until cancelled.
   void HoldBus(bool held) { busHeld_ = held; }
   // Device version as Get Version Information reports it (the part number is always 0x0C).
+  // Version 1 has no repeated start: a Data Write Read goes on the bus as a write of the
+  // target bytes, a stop, and a plain read.
   void SetVersion(uint8_t version) { version_ = version; }
+  uint8_t Version() const { return version_; }
+
+  // The chip's documented habits, all on by default. A test turns one off to show what a host
+  // that relied on the opposite would get away with.
+  struct Habits {
+    // A status request after a transfer ended answers its final state again (off: once, then
+    // idle).
+    bool repeatFinalState = true;
+    // A forced read with nothing buffered (transfer busy, failed, or its data all sent) sends
+    // no report at all (off: an empty response, status busy or error).
+    bool silentEmptyForce = true;
+    // Setting the SMBus configuration sends one transfer status and one empty read response
+    // that nobody asked for.
+    bool unaskedAfterConfig = true;
+    // An unacknowledged address is retried up to the configured retry count, the status busy
+    // meanwhile (off: the transfer fails at the first attempt).
+    bool retryNack = true;
+  };
+  void SetHabits(const Habits& habits) { habits_ = habits; }
   // Puts a raw input report in the queue, as if the chip had sent it (tests of odd reports).
   void InjectInput(const std::vector<uint8_t>& report);
   // The timing model: every report the host sends or receives, feature or interrupt, costs
@@ -99,8 +123,11 @@ class SimCp2112 {
     bool statusReadOut = true;    // the final state was reported by a status response
     bool errorDelivered = false;  // the failed read's status-3 response has been sent
     uint8_t errorDetail = 0;      // S1 of the error state
-    uint16_t retries = 0;
-    uint64_t doneAtMs = 0;  // when the transfer ends; "now" unless the bus is held (or timed)
+    uint16_t retries = 0;         // address retries by the time the transfer ends
+    bool nacked = false;          // the address is not acknowledged: busy retrying until doneAtMs
+    uint64_t startedAtMs = 0;
+    uint64_t attemptMs = 1;  // one address attempt while retrying
+    uint64_t doneAtMs = 0;   // when the transfer ends; "now" unless the bus is held (or timed)
     bool endsWithError = false;
     std::vector<uint8_t> data;  // bytes read from the target
     size_t delivered = 0;       // of data, bytes already sent to the host
@@ -113,11 +140,13 @@ class SimCp2112 {
   bool TakeOutput(const uint8_t* data, size_t size);
   void StartTransfer(bool read, uint8_t address, const std::vector<uint8_t>& out, size_t length,
                      bool writeRead);
+  void RetryAddress(bool read, bool writeRead);  // an unacknowledged address, tried again
   void Advance();  // moves a transfer whose time has come to its final state
   void QueueReadResponse(uint8_t status, const uint8_t* bytes, size_t length, uint64_t readyAt);
   void QueueAutoResponses();
   void ForceSend(size_t wanted);
   void QueueStatusResponse();
+  std::vector<uint8_t> StatusReport() const;  // the chip's transfer status as it stands
   // One report crossed the USB: counted, and 1 ms spent under the timing model.
   void UsbReport(bool interrupt);
   void Book(bool interrupt);  // counts a report without spending time
@@ -126,7 +155,8 @@ class SimCp2112 {
   std::function<bool()> requestHook_;
   bool gone_ = false;
   bool busHeld_ = false;
-  uint8_t version_ = 0x03;
+  uint8_t version_ = 0x02;
+  Habits habits_;
   SmbusConfig config_;
   GpioConfig gpio_;
   uint8_t gpioLatch_ = 0xFF;

@@ -55,6 +55,7 @@ GaugeModel::GaugeModel(GaugeFamily family, GaugeRunMode mode, PackValues values,
 bool GaugeModel::Write(uint8_t address, const std::vector<uint8_t>& bytes) {
   if (address != kGaugeAddress) return false;
   if (bytes.empty()) return true;
+  command_ = bytes[0];
   if (mode_ != GaugeRunMode::BootRom) return FirmwareWrite(bytes);
   if (bytes[0] == kCmdExitBootRom) {
     mode_ = GaugeRunMode::Firmware;
@@ -68,6 +69,7 @@ bool GaugeModel::WriteRead(uint8_t address, const std::vector<uint8_t>& target, 
   if (address != kGaugeAddress) return false;
   std::vector<uint8_t> answer;
   if (!target.empty()) {
+    command_ = target[0];
     if (mode_ == GaugeRunMode::BootRom) {
       if (target[0] == kCmdVersion) {
         answer = WordBytes(BootRomVersion());
@@ -86,7 +88,10 @@ bool GaugeModel::WriteRead(uint8_t address, const std::vector<uint8_t>& target, 
 
 bool GaugeModel::Read(uint8_t address, size_t length, std::vector<uint8_t>& out) {
   if (address != kGaugeAddress) return false;
-  // A read without a command byte selects no register: the gauge clocks out zeros.
+  // The gauge keeps the last command it was sent across a stop, so a plain read answers it
+  // (the second half of a write-read on a bridge without repeated start). With no command
+  // yet it selects no register and clocks out zeros.
+  if (command_) return WriteRead(address, {*command_}, length, out);
   out.assign(length, 0);
   return true;
 }

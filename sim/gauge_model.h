@@ -7,6 +7,7 @@
 #include <cstddef>
 #include <cstdint>
 #include <map>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -85,6 +86,7 @@ class GaugeModel : public SmbusTarget {
   GaugeFaults faults_;
   uint64_t dataFlashGeneration_ = 0;
   uint16_t calibrationAddress_ = kDataFlashBase;
+  std::optional<uint8_t> command_;  // the last command byte sent, kept across a stop
 };
 
 // Little-endian word as two bytes.

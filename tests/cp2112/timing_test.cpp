@@ -48,6 +48,8 @@ class TimingModelTest : public ::testing::Test {
   static void SetBitRate(SimCp2112& bridge, uint32_t bitRate) {
     const Bytes config = SmbusConfigReport(bitRate);
     ASSERT_TRUE(bridge.SetFeature(config.data(), config.size()));
+    while (!In(bridge).empty()) {  // what the chip sends unasked after a configuration
+    }
   }
 
   TableTarget target;
@@ -76,8 +78,8 @@ TEST_F(TimingModelTest, TransferIsBusyForItsWireTimeFromTheMomentItsRequestIsTak
        50000, 6720},
       // address, then 16 bytes read: 17 bytes
       {"plain read at 20 kHz", {0x10, 0x16, 0x00, 0x10}, 20000, 7800},
-      // only the address goes out before the chip gives up
-      {"unacknowledged address at 10 kHz", {0x14, 0x30, 0x02, 0x01, 0x02}, 10000, 1200},
+      // only the address goes out, then it is tried again: 10 retries of 2 ms each
+      {"unacknowledged address at 10 kHz", {0x14, 0x30, 0x02, 0x01, 0x02}, 10000, 11 * 1200},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.what);
@@ -86,7 +88,8 @@ TEST_F(TimingModelTest, TransferIsBusyForItsWireTimeFromTheMomentItsRequestIsTak
     SetBitRate(sim, c.bitRate);
     ASSERT_TRUE(Out(sim, c.request));
     const uint64_t taken = clk::NowMs();
-    const uint64_t doneAt = taken + (c.wireUs + 999) / 1000;
+    const bool failed = c.request[1] != target.address;
+    const uint64_t doneAt = taken + (failed ? 2 + 10 * 2 : (c.wireUs + 999) / 1000);
     EXPECT_EQ(sim.Counts().wireUs, c.wireUs);
     // A status request spends its own millisecond before the chip sees it.
     if (doneAt >= taken + 2) {
@@ -94,13 +97,15 @@ TEST_F(TimingModelTest, TransferIsBusyForItsWireTimeFromTheMomentItsRequestIsTak
       EXPECT_EQ(Status(sim), HID_SMBUS_S0_BUSY) << "seen at " << clk::NowMs() - taken;
     }
     clk::Wait(static_cast<uint32_t>(doneAt - 1 - clk::NowMs()));
-    const bool failed = c.request[1] != target.address;
     EXPECT_EQ(Status(sim), failed ? HID_SMBUS_S0_ERROR : HID_SMBUS_S0_COMPLETE);
   }
 }
 
 TEST_F(TimingModelTest, EveryReportCostsOneMillisecondOnlyWithTheModelOn) {
   SimCp2112 sim{&target};
+  SimCp2112::Habits quiet;
+  quiet.unaskedAfterConfig = false;  // only the reports counted here
+  sim.SetHabits(quiet);
   for (const bool on : {true, false}) {
     SCOPED_TRACE(on ? "model on" : "model off");
     sim.UseTimingModel(on);

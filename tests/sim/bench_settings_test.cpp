@@ -65,6 +65,7 @@ TEST(BenchSettings, FaultsCombine) {
        {"BRENNOLT_SIM_FAST", "1"},
        {"BRENNOLT_SIM_TIMING", "1"},
        {"BRENNOLT_SIM_STATS", "/tmp/stats file"},
+       {"BRENNOLT_SIM_BRIDGE", "1"},
        {"BRENNOLT_SIM_STATE", "/tmp/some dir"}});
   ASSERT_TRUE(r.ok) << r.refused;
   const BenchSettings& s = r.settings;
@@ -80,10 +81,13 @@ TEST(BenchSettings, FaultsCombine) {
   EXPECT_EQ(s.stateDir, "/tmp/some dir");
   EXPECT_TRUE(s.timing);
   EXPECT_EQ(s.statsFile, "/tmp/stats file");
+  EXPECT_EQ(s.bridgeVersion, 1);
 
   const BenchSettingsResult zero = ParseBenchSettings({{"BRENNOLT_SIM_FAULT", "unplug-after=0"}});
   ASSERT_TRUE(zero.ok);
   EXPECT_EQ(zero.settings.unplugAfter, 0u);
+  EXPECT_EQ(zero.settings.bridgeVersion, 2);  // the version when none is set
+  EXPECT_EQ(ParseBenchSettings({{"BRENNOLT_SIM_BRIDGE", "3"}}).settings.bridgeVersion, 3);
 }
 
 TEST(BenchSettings, RefusesAnythingElseNamingTheWholeSetting) {
@@ -96,6 +100,10 @@ TEST(BenchSettings, RefusesAnythingElseNamingTheWholeSetting) {
       {"BRENNOLT_SIM_FAST", "yes"},
       {"BRENNOLT_SIM_TIMING", "0"},
       {"BRENNOLT_SIM_TIMING", "on"},
+      {"BRENNOLT_SIM_BRIDGE", "0"},
+      {"BRENNOLT_SIM_BRIDGE", "4"},
+      {"BRENNOLT_SIM_BRIDGE", "02"},
+      {"BRENNOLT_SIM_BRIDGE", "2 "},
       {"BRENNOLT_SIM_FAUL", "no-gauge"},
       {"BRENNOLT_SIMULATOR", "bq9000"},
       {"BRENNOLT_SIM_FAULT", "bad-row=256"},
