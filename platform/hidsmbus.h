@@ -90,4 +90,8 @@ HID_SMBUS_STATUS HidSmbus_GetTransferStatusResponse(HID_SMBUS_DEVICE device, uin
                                                     uint16_t* bytesRead);
 HID_SMBUS_STATUS HidSmbus_CancelTransfer(HID_SMBUS_DEVICE device);
 
+// The bridge's part number (0x0C for a CP2112) and device version (1, 2, 3, ...).
+HID_SMBUS_STATUS HidSmbus_GetPartNumber(HID_SMBUS_DEVICE device, uint8_t* partNumber,
+                                        uint8_t* version);
+
 }  // extern "C"

@@ -3,11 +3,22 @@
 // How it works, in short:
 // - Input reports are demultiplexed by report ID: transfer status answers go to a small queue,
 //   read data to a byte queue, so a report that comes early is kept for the call that wants it.
+// - The chip has no transfer ID: its answers are matched to our requests by count. At most
+//   one status request is outstanding for the transfer in flight; answers still due to
+//   requests of an earlier transfer are dropped when they come, and a status or data report
+//   that nobody asked for (the chip sends some around configuration) is dropped as well. So a
+//   repeated or late final state of one transfer never completes the next.
+// - Idle in answer to a status request means the chip has no transfer: ours is over, failed.
 // - The chip's own automatic read responses stay off (they return wrong bytes on older
 //   silicon). When the program asks for them, read data is fetched with forced reads all the
 //   same, and HidSmbus_GetSmbusConfig reports back the setting the program made.
+// - A forced read with no data buffered is ignored by the chip, so none is sent before the
+//   transfer reached its final state, nor for more bytes than the transfer produced.
 // - A transfer status is handed out only in a final state; a transfer still busy at its
 //   time-out is cancelled.
+// - Data Write Read is used on every device version, as the Linux driver does for SMBus
+//   reads; version 1 puts a stop between its write and its read, which the program learns
+//   through HidSmbus_GetPartNumber.
 // - The bridge is not flooded with status requests: the first one waits until the transfer's
 //   bits can have crossed the bus at the configured bit rate, and a transfer still busy after
 //   that is asked again once per millisecond.
@@ -34,8 +45,14 @@ constexpr uint32_t kUsbGraceMs = 100;
 constexpr uint32_t kNoTimeoutCapMs = 1000;
 // Silence after which a status request is sent again (the answer may have been lost).
 constexpr uint32_t kStatusResendMs = 50;
+// A status request unanswered for this long counts as lost: its answer is no longer awaited.
+constexpr uint32_t kAnswerLostMs = 1000;
+constexpr size_t kMaxAsked = 16;
 // Bound on stale reports dropped before a request, so a flooding device cannot hold us.
 constexpr int kMaxDrain = 256;
+// After a configuration the chip may send a status and an empty read response unasked; they
+// are let in and dropped during this window, before any request could be answered by them.
+constexpr uint32_t kSettleMs = 3;
 constexpr size_t kMaxStatusQueue = 8;
 // Read data kept for the caller: a whole read (512) plus one chunk.
 constexpr size_t kDataCapacity = 512 + cp2112::kMaxReadChunk;
@@ -46,6 +63,9 @@ struct Device {
   bool open = false;
   bool gone = false;
   HidTransport* transport = nullptr;
+
+  uint8_t partNumber = 0;
+  uint8_t version = 0;  // device version from Get Version Information
 
   // The settings as the program made them (auto-read-respond as it asked, not as sent).
   bool hostAutoRead = false;
@@ -58,9 +78,22 @@ struct Device {
   bool transferIsRead = false;
   bool transferWriteRead = false;
   uint64_t wireDoneAtMs = 0;  // when the transfer's last bit can be on the bus at the earliest
+  bool finalKnown = false;    // the last transfer's final state, once it has one
+  cp2112::TransferStatus lastFinal;
+
+  // Status requests whose answers are still due, oldest first; answers come in that order.
+  // A stale one was asked for an earlier transfer: its answer is dropped when it comes.
+  struct Asked {
+    uint64_t atMs = 0;
+    bool stale = false;
+  };
+  std::deque<Asked> asked;
+  uint64_t lastAskedMs = 0;
 
   // Read data of the current read.
+  uint32_t readRequested = 0;  // bytes the read request asked for
   uint32_t readRemaining = 0;  // bytes of the read request not yet received
+  uint32_t chipHolds = 0;      // bytes the chip produced and still holds (after a final state)
   uint32_t forceWanted = 0;    // bytes still to be fetched with forced reads
   bool forceInFlight = false;  // a Force Send is waiting for its response
   bool readFailed = false;     // the bridge reported the read as failed
@@ -158,24 +191,60 @@ void WaitForWire() {
   clk::Wait(static_cast<uint32_t>(wait));
 }
 
+// A request unanswered for this long was lost: counting it on would drop a good answer of
+// every later transfer. (The chip answers within a few USB frames.)
+void ForgetLostRequests() {
+  const uint64_t now = clk::NowMs();
+  while (!device.asked.empty() && now - device.asked.front().atMs >= kAnswerLostMs) {
+    device.asked.pop_front();
+  }
+}
+
+// Number of status requests asked for the transfer in flight and not yet answered.
+size_t OwnOutstanding() {
+  ForgetLostRequests();
+  return static_cast<size_t>(std::count_if(device.asked.begin(), device.asked.end(),
+                                           [](const Device::Asked& a) { return !a.stale; }));
+}
+
+void TakeStatus(const cp2112::TransferStatus& status) {
+  ForgetLostRequests();
+  if (device.asked.empty()) return;  // nobody asked
+  const bool stale = device.asked.front().stale;
+  device.asked.pop_front();
+  if (stale) return;                   // the answer to a request of an earlier transfer
+  if (!device.transferActive) return;  // the transfer was settled meanwhile
+  if (device.statuses.size() == kMaxStatusQueue) device.statuses.pop_front();
+  device.statuses.push_back(status);
+}
+
 void TakeReadChunk(const cp2112::ReadChunk& chunk) {
-  device.forceInFlight = false;
+  // Data belongs to the read in flight; anything else (an empty response after
+  // configuration, a duplicate) was not asked for.
+  const bool readOpen = device.readRemaining > 0;
+  if (!readOpen && !device.forceInFlight) return;
   if (chunk.length == 0) {
-    if (chunk.status == HID_SMBUS_S0_ERROR) {
+    if (chunk.status == HID_SMBUS_S0_ERROR && readOpen) {
+      device.forceInFlight = false;
       device.readFailed = true;
-    } else {
+    } else if (device.forceInFlight) {
       // Nothing buffered yet: ask again, but not at once.
+      device.forceInFlight = false;
       device.askAgainAtMs = clk::NowMs() + 1;
     }
     return;
   }
+  device.forceInFlight = false;
+  if (!readOpen) return;
   const size_t room = kDataCapacity - device.dataCount;
-  const size_t n = std::min(chunk.length, room);
+  // What the read still owes and no more: a longer answer's tail is not ours.
+  const size_t n = std::min({chunk.length, room, size_t{device.readRemaining}});
   std::memcpy(device.data + device.dataCount, chunk.data, n);
   device.dataCount += n;
   device.dataStatus = chunk.status;
   device.readRemaining -= std::min<uint32_t>(device.readRemaining, static_cast<uint32_t>(n));
   device.forceWanted -= std::min<uint32_t>(device.forceWanted, static_cast<uint32_t>(n));
+  device.chipHolds -= std::min<uint32_t>(device.chipHolds, static_cast<uint32_t>(n));
   if (chunk.status == HID_SMBUS_S0_ERROR) device.readFailed = true;
 }
 
@@ -191,8 +260,7 @@ bool Pump(uint32_t timeoutMs, bool* got = nullptr) {
   cp2112::TransferStatus status;
   cp2112::ReadChunk chunk;
   if (cp2112::ParseStatusResponse(buf, size, status)) {
-    if (device.statuses.size() == kMaxStatusQueue) device.statuses.pop_front();
-    device.statuses.push_back(status);
+    TakeStatus(status);
   } else if (cp2112::ParseReadResponse(buf, size, chunk)) {
     TakeReadChunk(chunk);
   }
@@ -201,6 +269,7 @@ bool Pump(uint32_t timeoutMs, bool* got = nullptr) {
 
 void ForgetReadState() {
   device.readRemaining = 0;
+  device.chipHolds = 0;
   device.forceWanted = 0;
   device.forceInFlight = false;
   device.readFailed = false;
@@ -209,57 +278,126 @@ void ForgetReadState() {
   device.dataStatus = 0;
 }
 
+// Takes in what has already come: nothing there yet can answer a request not sent yet.
+bool DrainWaiting() {
+  for (int i = 0; i < kMaxDrain; ++i) {
+    bool got = false;
+    if (!Pump(0, &got)) return false;
+    if (!got) break;
+  }
+  return true;
+}
+
+// Sends a status request for the transfer in flight.
+bool AskStatus() {
+  if (!DrainWaiting()) return false;
+  if (!Send(cp2112::BuildStatusRequest())) return false;
+  device.lastAskedMs = clk::NowMs();
+  if (device.asked.size() == kMaxAsked) device.asked.pop_front();
+  device.asked.push_back({device.lastAskedMs, false});
+  return true;
+}
+
+// Every answer still due belongs to a transfer that is over: drop them as they come.
+void MarkAnswersStale() {
+  for (Device::Asked& a : device.asked) a.stale = true;
+  device.statuses.clear();
+}
+
+// The transfer in flight has its final state.
+void Settle(const cp2112::TransferStatus& s) {
+  device.transferActive = false;
+  device.finalKnown = true;
+  device.lastFinal = s;
+  device.statuses.clear();
+  if (!device.transferIsRead) return;
+  if (s.s0 == HID_SMBUS_S0_ERROR) {
+    device.readFailed = true;
+    device.chipHolds = 0;
+    return;
+  }
+  // What the chip holds for us: the bytes it read, less those already received.
+  const uint32_t received = device.readRequested - device.readRemaining;
+  const uint32_t produced = std::min<uint32_t>(s.bytesRead, device.readRequested);
+  device.chipHolds = produced > received ? produced - received : 0;
+}
+
 // Cancels the transfer in flight and reads one status to clear the error state it leaves.
 bool CancelAndClear() {
   if (!Send(cp2112::BuildCancel())) return false;
-  if (!Send(cp2112::BuildStatusRequest())) return false;
+  device.transferActive = false;
+  device.finalKnown = false;
+  MarkAnswersStale();
+  ForgetReadState();
+  if (!AskStatus()) return false;
   const uint64_t until = clk::NowMs() + kStatusResendMs;
-  while (device.statuses.empty() && clk::NowMs() < until) {
+  while (OwnOutstanding() > 0 && clk::NowMs() < until) {
     if (!Pump(MsUntil(until))) return false;
   }
-  device.statuses.clear();
-  device.transferActive = false;
-  ForgetReadState();
   return true;
 }
 
 // Waits for the transfer in flight to reach a final state (S0 complete or error), polling the
-// bridge. statusRequested: a status request has already been sent for this wait.
-HID_SMBUS_STATUS AwaitFinal(bool statusRequested, cp2112::TransferStatus& final) {
-  const uint64_t deadline = clk::NowMs() + TransferBudgetMs();
-  if (!statusRequested) {
-    WaitForWire();
-    if (!Send(cp2112::BuildStatusRequest())) return Gone();
+// bridge with one status request at a time. A caller with a deadline of its own gives it in
+// callerDeadline (0: the transfer's budget alone).
+HID_SMBUS_STATUS AwaitFinal(cp2112::TransferStatus& final, uint64_t callerDeadline = 0) {
+  if (!device.transferActive) {
+    // Nothing in flight: the last final state stands; with none, there was no transfer.
+    final = device.finalKnown ? device.lastFinal : cp2112::TransferStatus{HID_SMBUS_S0_ERROR};
+    return HID_SMBUS_SUCCESS;
   }
-  uint64_t lastAsked = clk::NowMs();
+  uint64_t deadline = clk::NowMs() + TransferBudgetMs();
+  if (callerDeadline != 0) deadline = std::min(deadline, callerDeadline);
+  uint64_t askAt = 0;  // when the next status request may go (after a busy answer)
   for (;;) {
     while (!device.statuses.empty()) {
       const cp2112::TransferStatus s = device.statuses.front();
       device.statuses.pop_front();
       if (s.s0 == HID_SMBUS_S0_COMPLETE || s.s0 == HID_SMBUS_S0_ERROR) {
-        if (s.s0 == HID_SMBUS_S0_ERROR && device.transferIsRead) device.readFailed = true;
-        device.transferActive = false;
+        Settle(s);
         final = s;
         return HID_SMBUS_SUCCESS;
       }
-      // Busy, or idle before the chip has taken the request: ask again shortly.
-      if (clk::NowMs() >= deadline) break;
-      clk::Wait(1);
-      if (!Send(cp2112::BuildStatusRequest())) return Gone();
-      lastAsked = clk::NowMs();
+      if (s.s0 == HID_SMBUS_S0_IDLE) {
+        // The chip has no transfer: ours is not coming to an end, it failed.
+        cp2112::TransferStatus failed;
+        failed.s0 = HID_SMBUS_S0_ERROR;
+        Settle(failed);
+        final = failed;
+        return HID_SMBUS_SUCCESS;
+      }
+      // Busy: ask again shortly.
+      askAt = clk::NowMs() + 1;
     }
     const uint64_t now = clk::NowMs();
     if (now >= deadline) {
       if (!CancelAndClear()) return Gone();
       return HID_SMBUS_READ_TIMED_OUT;
     }
-    if (now - lastAsked >= kStatusResendMs) {
-      if (!Send(cp2112::BuildStatusRequest())) return Gone();
-      lastAsked = now;
+    if (OwnOutstanding() == 0) {
+      if (now < askAt) {
+        clk::Wait(static_cast<uint32_t>(askAt - now));
+        continue;
+      }
+      WaitForWire();
+      if (!AskStatus()) return Gone();
+    } else if (now - device.lastAskedMs >= kStatusResendMs) {
+      // No answer yet: ask again. Should the first answer only be late, it still counts.
+      if (!AskStatus()) return Gone();
     }
-    const uint64_t wait = std::min<uint64_t>(deadline - now, kStatusResendMs);
-    if (!Pump(static_cast<uint32_t>(wait))) return Gone();
+    const uint64_t resendAt = device.lastAskedMs + kStatusResendMs;
+    if (!Pump(MsUntil(std::min(deadline, resendAt)))) return Gone();
   }
+}
+
+// Sends a forced read for what the caller still wants and the chip still holds.
+bool SendForce() {
+  const uint32_t n =
+      std::min({device.forceWanted, device.chipHolds, uint32_t{cp2112::kMaxReadChunk}});
+  if (n == 0) return true;
+  if (!Send(cp2112::BuildForceSend(static_cast<uint16_t>(n)))) return false;
+  device.forceInFlight = true;
+  return true;
 }
 
 // Gets the bridge ready for a new request: the previous transfer finished (or cancelled) and
@@ -267,17 +405,23 @@ HID_SMBUS_STATUS AwaitFinal(bool statusRequested, cp2112::TransferStatus& final)
 HID_SMBUS_STATUS PrepareRequest() {
   if (device.transferActive) {
     cp2112::TransferStatus ignored;
-    const HID_SMBUS_STATUS st = AwaitFinal(false, ignored);
+    const HID_SMBUS_STATUS st = AwaitFinal(ignored);
     if (st == HID_SMBUS_DEVICE_IO_FAILED) return st;
   }
-  for (int i = 0; i < kMaxDrain; ++i) {
-    bool got = false;
-    if (!Pump(0, &got)) return Gone();
-    if (!got) break;
-  }
-  device.statuses.clear();
+  if (!DrainWaiting()) return Gone();
+  MarkAnswersStale();
   ForgetReadState();
+  device.finalKnown = false;
   return HID_SMBUS_SUCCESS;
+}
+
+// Lets in, and drops, what the chip sends unasked right after a configuration.
+bool PassUnaskedReports() {
+  const uint64_t until = clk::NowMs() + kSettleMs;
+  while (clk::NowMs() < until) {
+    if (!Pump(MsUntil(until))) return false;
+  }
+  return true;
 }
 
 void CloseDevice() {
@@ -333,6 +477,8 @@ HID_SMBUS_STATUS HidSmbus_Open(HID_SMBUS_DEVICE* handle, uint32_t deviceNum, uin
     CloseDevice();
     return HID_SMBUS_DEVICE_NOT_SUPPORTED;
   }
+  const uint8_t partNumber = version[1];
+  const uint8_t deviceVersion = version[2];
   // The time-outs in force decide how long the library waits for the chip.
   uint8_t config[cp2112::kReportSize] = {cp2112::kSmbusConfig};
   cp2112::SmbusConfig c;
@@ -342,6 +488,8 @@ HID_SMBUS_STATUS HidSmbus_Open(HID_SMBUS_DEVICE* handle, uint32_t deviceNum, uin
     return HID_SMBUS_DEVICE_IO_FAILED;
   }
   device.open = true;
+  device.partNumber = partNumber;
+  device.version = deviceVersion;
   device.hostAutoRead = c.autoSend;
   device.writeTimeout = c.writeTimeout;
   device.readTimeout = c.readTimeout;
@@ -387,6 +535,7 @@ HID_SMBUS_STATUS HidSmbus_SetSmbusConfig(HID_SMBUS_DEVICE handle, uint32_t bitRa
   device.writeTimeout = writeTimeout;
   device.readTimeout = readTimeout;
   device.bitRate = bitRate;
+  if (!PassUnaskedReports()) return Gone();
   return HID_SMBUS_SUCCESS;
 }
 
@@ -447,6 +596,7 @@ HID_SMBUS_STATUS HidSmbus_AddressReadRequest(HID_SMBUS_DEVICE handle, uint8_t sl
   device.transferWriteRead = true;
   // Address, target address, address again, then the bytes read.
   StartWireClock(2u + targetAddressSize + numBytesToRead);
+  device.readRequested = numBytesToRead;
   device.readRemaining = numBytesToRead;
   // Asked for automatic read responses: the library fetches them itself.
   device.forceWanted = device.hostAutoRead ? numBytesToRead : 0;
@@ -464,10 +614,10 @@ HID_SMBUS_STATUS HidSmbus_ForceReadResponse(HID_SMBUS_DEVICE handle, uint16_t nu
   uint32_t wanted = numBytesToRead;
   if (device.readRemaining > 0) wanted = std::min(wanted, device.readRemaining);
   device.forceWanted = wanted;
-  if (device.forceInFlight) return HID_SMBUS_SUCCESS;
-  const auto chunk = static_cast<uint16_t>(std::min<uint32_t>(wanted, cp2112::kMaxReadChunk));
-  if (!Send(cp2112::BuildForceSend(chunk))) return Gone();
-  device.forceInFlight = true;
+  // Before the final state the chip has nothing to send: HidSmbus_GetReadResponse forces
+  // once the transfer is over.
+  if (device.forceInFlight || device.transferActive) return HID_SMBUS_SUCCESS;
+  if (!SendForce()) return Gone();
   return HID_SMBUS_SUCCESS;
 }
 
@@ -500,14 +650,18 @@ HID_SMBUS_STATUS HidSmbus_GetReadResponse(HID_SMBUS_DEVICE handle, uint8_t* stat
       return HID_SMBUS_READ_TIMED_OUT;
     }
     if (device.forceWanted > 0 && !device.forceInFlight) {
+      if (device.transferActive) {
+        // Data is there to force only once the transfer is over.
+        cp2112::TransferStatus final;
+        const HID_SMBUS_STATUS st = AwaitFinal(final, deadline);
+        if (st != HID_SMBUS_SUCCESS) return st;
+        continue;
+      }
       if (now < device.askAgainAtMs) {
         clk::Wait(static_cast<uint32_t>(device.askAgainAtMs - now));
         continue;
       }
-      const auto chunk =
-          static_cast<uint16_t>(std::min<uint32_t>(device.forceWanted, cp2112::kMaxReadChunk));
-      if (!Send(cp2112::BuildForceSend(chunk))) return Gone();
-      device.forceInFlight = true;
+      if (!SendForce()) return Gone();
     }
     if (!Pump(MsUntil(deadline))) return Gone();
   }
@@ -532,8 +686,11 @@ HID_SMBUS_STATUS HidSmbus_WriteRequest(HID_SMBUS_DEVICE handle, uint8_t slaveAdd
 
 HID_SMBUS_STATUS HidSmbus_TransferStatusRequest(HID_SMBUS_DEVICE handle) {
   if (const HID_SMBUS_STATUS st = CheckHandle(handle); st != HID_SMBUS_SUCCESS) return st;
+  // With no transfer in flight the last final state answers; with one request already
+  // outstanding, its answer will.
+  if (!device.transferActive || OwnOutstanding() > 0) return HID_SMBUS_SUCCESS;
   WaitForWire();
-  if (!Send(cp2112::BuildStatusRequest())) return Gone();
+  if (!AskStatus()) return Gone();
   return HID_SMBUS_SUCCESS;
 }
 
@@ -547,7 +704,7 @@ HID_SMBUS_STATUS HidSmbus_GetTransferStatusResponse(HID_SMBUS_DEVICE handle, uin
   }
   cp2112::TransferStatus final;
   // A status request was sent by HidSmbus_TransferStatusRequest; its answer may be queued.
-  const HID_SMBUS_STATUS st = AwaitFinal(true, final);
+  const HID_SMBUS_STATUS st = AwaitFinal(final);
   if (st != HID_SMBUS_SUCCESS) return st;
   *status = final.s0;
   *detailedStatus = final.s1;
@@ -560,7 +717,19 @@ HID_SMBUS_STATUS HidSmbus_CancelTransfer(HID_SMBUS_DEVICE handle) {
   if (const HID_SMBUS_STATUS st = CheckHandle(handle); st != HID_SMBUS_SUCCESS) return st;
   if (!Send(cp2112::BuildCancel())) return Gone();
   device.transferActive = false;
+  device.finalKnown = false;
+  MarkAnswersStale();
   ForgetReadState();
+  return HID_SMBUS_SUCCESS;
+}
+
+HID_SMBUS_STATUS HidSmbus_GetPartNumber(HID_SMBUS_DEVICE handle, uint8_t* partNumber,
+                                        uint8_t* version) {
+  if (const HID_SMBUS_STATUS st = CheckHandle(handle); st != HID_SMBUS_SUCCESS) return st;
+  if (partNumber == nullptr || version == nullptr) return HID_SMBUS_INVALID_PARAMETER;
+  // Read when the bridge was opened; neither can change while it stays open.
+  *partNumber = device.partNumber;
+  *version = device.version;
   return HID_SMBUS_SUCCESS;
 }
 

@@ -18,27 +18,32 @@
 
 using Bytes = std::vector<uint8_t>;
 
-// One SMBus device: reads of a command return its table entry (zeros past it).
+// One SMBus device: reads of a command return its table entry (zeros past it). Like an SMBus
+// gauge it keeps the last command written across a stop, so a plain read answers it.
 class TableTarget : public SmbusTarget {
  public:
   bool Write(uint8_t address, const Bytes& bytes) override {
     if (address != this->address) return false;
     writes.push_back(bytes);
+    if (!bytes.empty()) command = bytes[0];
     return true;
   }
   bool WriteRead(uint8_t address, const Bytes& target, size_t length, Bytes& out) override {
     if (address != this->address || target.empty()) return false;
+    command = target[0];
     out = registers[target[0]];
     out.resize(length, 0);
     return true;
   }
   bool Read(uint8_t address, size_t length, Bytes& out) override {
     if (address != this->address) return false;
-    out.assign(length, 0);
+    out = command ? registers[*command] : Bytes{};
+    out.resize(length, 0);
     return true;
   }
 
   uint8_t address = 0x16;
+  std::optional<uint8_t> command;
   std::map<uint8_t, Bytes> registers;
   std::vector<Bytes> writes;
 };
@@ -71,6 +76,12 @@ class TapTransport : public HidTransport {
   bool WriteReport(const uint8_t* data, size_t size) override {
     sent.emplace_back(data, data + size);
     clk::Wait(writeCostMs);  // a slow USB stack
+    const bool request = size >= 1 && (data[0] == 0x10 || data[0] == 0x11 || data[0] == 0x14);
+    if (request && loseRequests > 0) {  // lost on the way: the chip never sees it
+      --loseRequests;
+      return true;
+    }
+    if (request && !held.empty()) releaseHeld = true;
     // The chip answers "busy" to the next few status requests.
     if (size >= 2 && data[0] == 0x15 && busyPolls > 0 && !sim_.Gone()) {
       --busyPolls;
@@ -85,7 +96,28 @@ class TapTransport : public HidTransport {
   }
   int ReadReport(uint8_t* data, size_t size, uint32_t timeoutMs) override {
     longestReadWaitMs = std::max(longestReadWaitMs, timeoutMs);
-    return inner_.ReadReport(data, size, timeoutMs);
+    if (releaseHeld && !held.empty()) {
+      const Bytes late = held.front();
+      held.erase(held.begin());
+      ++released;
+      const size_t n = std::min(size, late.size());
+      std::copy_n(late.begin(), n, data);
+      return static_cast<int>(n);
+    }
+    const int n = inner_.ReadReport(data, size, timeoutMs);
+    if (n > 0 && data[0] == 0x16 && nextStatusAnswer) {
+      const Bytes answer = *nextStatusAnswer;
+      nextStatusAnswer.reset();
+      const size_t m = std::min(size, answer.size());
+      std::copy_n(answer.begin(), m, data);
+      return static_cast<int>(m);
+    }
+    if (n > 0 && data[0] == 0x16 && holdStatusAnswers > 0) {
+      --holdStatusAnswers;
+      held.emplace_back(data, data + n);
+      return ReadReport(data, size, timeoutMs);
+    }
+    return n;
   }
 
   // Reports sent with this ID, in order.
@@ -103,7 +135,14 @@ class TapTransport : public HidTransport {
   std::optional<uint16_t> reportedTimeouts;  // write and read time-outs in the chip's answer
   int busyPolls = 0;
   uint32_t writeCostMs = 0;
-  uint32_t longestReadWaitMs = 0;  // the longest time-out any input report was waited for
+  uint32_t longestReadWaitMs = 0;         // the longest time-out any input report was waited for
+  int loseRequests = 0;                   // transfer requests that never reach the chip
+  std::optional<Bytes> nextStatusAnswer;  // replaces the chip's next status answer
+  // Status answers of the chip held back; they come in late, after the next transfer request.
+  int holdStatusAnswers = 0;
+  std::vector<Bytes> held;
+  bool releaseHeld = false;
+  int released = 0;
 
  private:
   SimHidTransport& inner_;

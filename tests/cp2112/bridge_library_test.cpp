@@ -372,10 +372,10 @@ TEST_F(LibraryTest, TransferStillBusyAtItsTimeOutIsCancelled) {
 }
 
 TEST_F(LibraryTest, NoWaitOutlastsTheCallsTimeOutWhenWritesAreSlow) {
-  // The chip answers every forced read with "busy, nothing yet" while the bus is held, so the
-  // library keeps asking until its time-out (chip time-out 0: 1000 ms, plus 100 ms of grace).
-  // Each report sent costs a few milliseconds, so a request can go out just before the
-  // deadline and be answered just after it.
+  // The bus is held, so the transfer never ends and the library polls its status until the
+  // read's time-out (chip time-out 0: 1000 ms, plus 100 ms of grace), then cancels it (a
+  // cancel and one status request). Each report sent costs a few milliseconds, so a request
+  // can go out just before the deadline and be answered just after it.
   for (const uint32_t writeCost : {1u, 3u, 7u}) {
     SCOPED_TRACE(writeCost);
     SimCp2112 bridge(&target);
@@ -384,6 +384,7 @@ TEST_F(LibraryTest, NoWaitOutlastsTheCallsTimeOutWhenWritesAreSlow) {
     bridge.HoldBus(true);
     tap.writeCostMs = writeCost;
     tap.longestReadWaitMs = 0;
+    tap.sent.clear();
     const uint8_t cmd[1] = {0x0D};
     ASSERT_EQ(HidSmbus_AddressReadRequest(handle, 0x16, 2, 1, cmd), 0);
     ASSERT_EQ(HidSmbus_ForceReadResponse(handle, 2), 0);
@@ -391,8 +392,10 @@ TEST_F(LibraryTest, NoWaitOutlastsTheCallsTimeOutWhenWritesAreSlow) {
     const uint64_t before = clk::NowMs();
     EXPECT_EQ(HidSmbus_GetReadResponse(handle, &status, buffer, 64, &count),
               HID_SMBUS_READ_TIMED_OUT);
-    EXPECT_LE(clk::NowMs() - before, 1100u + writeCost);
+    EXPECT_LE(clk::NowMs() - before, 1100u + 3 * writeCost);
     EXPECT_LE(tap.longestReadWaitMs, 1100u);
+    EXPECT_EQ(tap.SentWithId(0x12).size(), 0u);  // nothing to force from a busy transfer
+    EXPECT_EQ(tap.SentWithId(0x17).size(), 1u);
     tap.writeCostMs = 0;
     ASSERT_EQ(HidSmbus_Close(handle), 0);
     handle = nullptr;

@@ -54,7 +54,12 @@ TEST_F(ReportBytesTest, EachCallSendsTheDocumentedReport) {
        },
        Hex("12 00 21")},
       {"transfer status request",
-       [](HID_SMBUS_DEVICE h) { EXPECT_EQ(HidSmbus_TransferStatusRequest(h), 0); }, Hex("15 01")},
+       [](HID_SMBUS_DEVICE h) {
+         const uint8_t exit[1] = {0x08};
+         EXPECT_EQ(HidSmbus_WriteRequest(h, 0x16, exit, 1), 0);
+         EXPECT_EQ(HidSmbus_TransferStatusRequest(h), 0);
+       },
+       Hex("15 01")},
       {"bq9000 row write of row 255",
        [&](HID_SMBUS_DEVICE h) {
          Bytes data = {0x0F, 0x22, 0xE0, 0x5F};
@@ -100,7 +105,7 @@ TEST_F(ReportBytesTest, TransferStatusAnswerIsDecodedFieldByField) {
     ASSERT_EQ(HidSmbus_WriteRequest(handle, 0x16, exit, 1), 0);
     Bytes report = c.answer;
     report.resize(64, 0);
-    sim.InjectInput(report);  // ahead of the bridge's own answer
+    tap.nextStatusAnswer = report;  // in place of the bridge's own answer
     ASSERT_EQ(HidSmbus_TransferStatusRequest(handle), 0);
     uint8_t s0 = 0xEE, s1 = 0xEE;
     uint16_t retries = 0xEEEE, bytesRead = 0xEEEE;

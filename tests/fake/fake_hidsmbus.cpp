@@ -221,4 +221,13 @@ HID_SMBUS_STATUS HidSmbus_CancelTransfer(HID_SMBUS_DEVICE) {
   return fake::Record("HidSmbus_CancelTransfer", {});
 }
 
+HID_SMBUS_STATUS HidSmbus_GetPartNumber(HID_SMBUS_DEVICE, uint8_t* partNumber, uint8_t* version) {
+  HID_SMBUS_STATUS status = fake::Record("HidSmbus_GetPartNumber", {});
+  if (status == HID_SMBUS_SUCCESS) {
+    *partNumber = bridge.partNumber;
+    *version = bridge.deviceVersion;
+  }
+  return status;
+}
+
 }  // extern "C"

@@ -65,6 +65,9 @@ struct Bridge {
 
   SmbusConfig config;  // what GetSmbusConfig reports; SetSmbusConfig stores into it
 
+  uint8_t partNumber = 0x0C;  // what GetPartNumber reports
+  uint8_t deviceVersion = 2;
+
   std::deque<ReadChunk> readResponses;          // answers of GetReadResponse
   std::deque<TransferStatus> transferStatuses;  // answers of GetTransferStatusResponse
   TransferStatus lastTransfer;                  // answered when the queue is empty
