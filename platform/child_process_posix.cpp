@@ -66,6 +66,11 @@ bool ChildProcess::Start(const std::string& command) {
   if (pid == 0) {
     // A group of its own, so a child that hangs can be ended with everything it started.
     setpgid(0, 0);
+    // The program ignores SIGPIPE and may hold other signals; the bridge starts as a shell would.
+    signal(SIGPIPE, SIG_DFL);
+    sigset_t none;
+    sigemptyset(&none);
+    sigprocmask(SIG_SETMASK, &none, nullptr);
     if (dup2(in[1], 0) < 0 || dup2(out[1], 1) < 0) _exit(127);
     execve("/bin/sh", const_cast<char* const*>(argv), environ);
     _exit(127);

@@ -20,6 +20,8 @@
 #include <thread>
 #include <vector>
 
+#include "platform/child_process.h"
+#include "platform/signal_hold.h"
 #include "tests/e2e/sim_runner.h"
 
 namespace e2e {
@@ -325,6 +327,27 @@ INSTANTIATE_TEST_SUITE_P(Signals, EndingSignal, ::testing::Values(SIGINT, SIGTER
                          [](const ::testing::TestParamInfo<int>& info) {
                            return std::string(sigabbrev_np(info.param));
                          });
+
+// The external bridge's child starts as a shell would start it: SIGPIPE at its default and no
+// signal blocked, whatever the program ignores or holds at that moment.
+TEST(ExternalBridgeChild, StartsWithTheSignalsAShellGivesIt) {
+  const auto pipeBefore = signal(SIGPIPE, SIG_IGN);
+  hold::Begin();
+  ChildProcess child;
+  const bool started = child.Start("grep -E '^Sig(Blk|Ign):' /proc/self/status");
+  hold::End();
+  signal(SIGPIPE, pipeBefore);
+  ASSERT_TRUE(started);
+  for (const char* field : {"SigBlk:", "SigIgn:"}) {
+    std::string line;
+    ASSERT_EQ(child.ReadLine(line, 10000, 100), ChildProcess::Got::Line);
+    ASSERT_EQ(line.rfind(field, 0), 0u) << line;
+    const unsigned long long mask = std::stoull(line.substr(std::strlen(field)), nullptr, 16);
+    for (int sig : {SIGPIPE, SIGINT, SIGTERM, SIGHUP}) {
+      EXPECT_EQ(mask >> (sig - 1) & 1, 0u) << field << " " << sigabbrev_np(sig);
+    }
+  }
+}
 
 }  // namespace
 }  // namespace e2e
