@@ -26,6 +26,15 @@ void ShowNotFoundScreen() {
   SetColour(11);
 }
 
+// Asked once and silently: a bridge that does not tell counts as one with repeated start.
+void LearnBridgeVersion() {
+  uint8_t partNumber = 0;
+  uint8_t version = 0;
+  if (HidSmbus_GetPartNumber(session.deviceHandle, &partNumber, &version) == HID_SMBUS_SUCCESS) {
+    session.bridgeVersion = version;
+  }
+}
+
 }  // namespace
 
 int DiscoverBridge() {
@@ -61,6 +70,7 @@ int RunProgram() {
     return session.lastStatus;
   }
 
+  LearnBridgeVersion();
   if (!ApplyLinkSettings()) return session.lastStatus;
 
   session.lastStatus = 0;

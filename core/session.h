@@ -31,6 +31,9 @@ struct GaugeSession {
   HID_SMBUS_BOOL sclLowTimeout = 0;
   uint16_t transferRetries = 10;
   int32_t forceReadResponse = 1;
+  // The bridge's device version, learnt once at start-up; 0 when it could not be read.
+  // Version 1 has no repeated start: a read's command reaches the gauge as a write of its own.
+  uint8_t bridgeVersion = 0;
 
   // Transfer state.
   uint8_t gaugeAddress = 0x16;

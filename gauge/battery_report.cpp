@@ -141,11 +141,19 @@ void ShortRule() {
 }  // namespace
 
 void ReadBatteryInfo() {
-  if (session.gaugeMode == ModeBootRom9000) {
+  // Behind a version-1 bridge every read's command reaches the gauge as a write of its own,
+  // and a Boot ROM takes the Temperature read's 0x08 as its exit command.
+  const bool inBootRom =
+      session.gaugeMode == ModeBootRom9000 || session.gaugeMode == ModeBootRom80xx;
+  const bool wouldExitBootRom = inBootRom && session.bridgeVersion == 1;
+  if (session.gaugeMode == ModeBootRom9000 || wouldExitBootRom) {
     PrintIn(15, "%s\n", Dashes(39));
     PrintIn(12, "         DEVICE in BOOT-ROM mod\n\n");
     PrintIn(14, "     Please EXIT from BOOT-ROM mod\n");
     PrintIn(15, "%s\n", Dashes(39));
+    if (wouldExitBootRom) {
+      PrintIn(12, "      CP2112 version 1: this report would start the gauge's firmware\n");
+    }
     SetColour(11);
     return;
   }

@@ -27,8 +27,8 @@ struct StartupFailure {
   std::string lines;  // everything printed, colours included
 };
 
-const char* kStartupCalls[] = {"HidSmbus_GetNumDevices", "HidSmbus_Open", "HidSmbus_SetSmbusConfig",
-                               "HidSmbus_SetGpioConfig"};
+const char* kStartupCalls[] = {"HidSmbus_GetNumDevices", "HidSmbus_Open", "HidSmbus_GetPartNumber",
+                               "HidSmbus_SetSmbusConfig", "HidSmbus_SetGpioConfig"};
 
 TEST_F(StartupTest, EachFailurePrintsItsLinesAndEndsWithItsStatus) {
   const StartupFailure cases[] = {
@@ -91,15 +91,36 @@ TEST_F(StartupTest, ConfiguresTheBridgeWithTheFixedValuesThenClosesOnExit) {
   EXPECT_THAT(calls[0].args, ElementsAre(0x10C4, 0xEA90));
   EXPECT_EQ(calls[1].name, "HidSmbus_Open");
   EXPECT_THAT(calls[1].args, ElementsAre(0, 0x10C4, 0xEA90));
-  EXPECT_EQ(calls[2].name, "HidSmbus_SetSmbusConfig");
-  EXPECT_THAT(calls[2].args, ElementsAre(50000, 0x02, 0, 900, 900, 0, 10));
-  EXPECT_EQ(calls[3].name, "HidSmbus_SetGpioConfig");
-  EXPECT_THAT(calls[3].args, ElementsAre(0x08, 0x08, 0x06, 0));
+  EXPECT_EQ(calls[2].name, "HidSmbus_GetPartNumber");
+  EXPECT_EQ(calls[3].name, "HidSmbus_SetSmbusConfig");
+  EXPECT_THAT(calls[3].args, ElementsAre(50000, 0x02, 0, 900, 900, 0, 10));
+  EXPECT_EQ(calls[4].name, "HidSmbus_SetGpioConfig");
+  EXPECT_THAT(calls[4].args, ElementsAre(0x08, 0x08, 0x06, 0));
+  EXPECT_EQ(fake::Fake().Count("HidSmbus_GetPartNumber"), 1u);
+  EXPECT_EQ(session.bridgeVersion, 2);
   // Closed once, with the handle Open gave.
   EXPECT_EQ(fake::Fake().Count("HidSmbus_Close"), 1u);
   EXPECT_EQ(calls.back().name, "HidSmbus_Close");
   EXPECT_THAT(calls.back().args, ElementsAre(1));
   EXPECT_EQ(fake::Fake().Count("HidSmbus_GetNumDevices"), 1u);
+}
+
+TEST_F(StartupTest, BridgeVersionIsLearntSilentlyAndAFailureCountsAsNotVersionOne) {
+  std::vector<std::string> screens;
+  for (const HID_SMBUS_STATUS failure : {HID_SMBUS_SUCCESS, HID_SMBUS_DEVICE_IO_FAILED}) {
+    SCOPED_TRACE(failure);
+    ResetGaugeSession();
+    fake::Reset();
+    ClearOutput();
+    fake::Fake().deviceVersion = 1;
+    fake::Fake().statuses["HidSmbus_GetPartNumber"] = {failure};
+    SetInput("0\n");
+    EXPECT_EQ(RunProgram(), 0);
+    EXPECT_EQ(session.bridgeVersion, failure == HID_SMBUS_SUCCESS ? 1 : 0);
+    EXPECT_EQ(fake::Fake().Count("HidSmbus_GetPartNumber"), 1u);
+    screens.push_back(Output());
+  }
+  EXPECT_EQ(screens[0], screens[1]);  // nothing shown either way
 }
 
 TEST_F(StartupTest, NotFoundScreenAsksForAPairUntilABridgeIsCounted) {

@@ -17,7 +17,8 @@ namespace {
 const std::string kRom9000 = "BRENNOLT_SIM=bq9000-rom";
 
 // Every session runs on the built-in bench and through the external bridge, each with and
-// without the timing model: the screens, exit codes and files are the same on all four.
+// without the timing model, and on bridges of device version 1 (no repeated start), 2 (the
+// default) and 3: the screens, exit codes and files are the same on all of them.
 class Sessions : public ::testing::TestWithParam<BenchKind> {};
 
 std::string StartLine(const std::string& pack, const std::string& mode) {
@@ -397,7 +398,9 @@ TEST_P(Sessions, EachFaultLeavesEarlierImageFilesAsTheyWere) {
 
 INSTANTIATE_TEST_SUITE_P(Benches, Sessions,
                          ::testing::Values(BenchKind{false, false}, BenchKind{true, false},
-                                           BenchKind{false, true}, BenchKind{true, true}),
+                                           BenchKind{false, true}, BenchKind{true, true},
+                                           BenchKind{false, false, 1}, BenchKind{false, false, 3},
+                                           BenchKind{false, true, 1}, BenchKind{true, true, 1}),
                          [](const ::testing::TestParamInfo<BenchKind>& info) {
                            return KindName(info.param);
                          });

@@ -75,13 +75,17 @@ int Count(const std::string& text, const std::string& what) {
 }
 
 std::string KindName(const BenchKind& kind) {
-  return std::string(kind.external ? "external" : "built_in") + (kind.timing ? "_timing" : "");
+  return std::string(kind.external ? "external" : "built_in") + (kind.timing ? "_timing" : "") +
+         (kind.bridgeVersion != 0 ? "_bridge" + std::to_string(kind.bridgeVersion) : "");
 }
 
 std::vector<std::string> KindSettings(const BenchKind& kind) {
   std::vector<std::string> settings;
   if (kind.external) settings.push_back("BRENNOLT_SIM_EXTERNAL=" + ServeCommand());
   if (kind.timing) settings.push_back("BRENNOLT_SIM_TIMING=1");
+  if (kind.bridgeVersion != 0) {
+    settings.push_back("BRENNOLT_SIM_BRIDGE=" + std::to_string(kind.bridgeVersion));
+  }
   return settings;
 }
 

@@ -22,6 +22,7 @@ struct SimRun {
 struct BenchKind {
   bool external = false;
   bool timing = false;
+  int bridgeVersion = 0;  // BRENNOLT_SIM_BRIDGE; 0: not set, the bench's default
 };
 // "built_in", "external_timing", ...: a name for test parameters.
 std::string KindName(const BenchKind& kind);

@@ -308,22 +308,49 @@ const TextCase kTextCases[] = {
 INSTANTIATE_TEST_SUITE_P(TextFields, ReportTextTest, ::testing::ValuesIn(kTextCases),
                          [](const auto& info) { return std::string(info.param.name); });
 
-TEST_F(BatteryReportTest, BootRom9000IsRefusedWithoutGaugeTraffic) {
-  session.gaugeMode = ModeBootRom9000;
+// A gauge mode behind a bridge of a device version (0: the version could not be read).
+struct ModeBehindBridge {
+  GaugeMode mode;
+  uint8_t bridgeVersion;
+};
+
+void PrintTo(const ModeBehindBridge& c, std::ostream* os) {
+  *os << "mode " << c.mode << ", bridge version " << int{c.bridgeVersion};
+}
+
+class ReportRefusedTest : public BatteryReportTest,
+                          public ::testing::WithParamInterface<ModeBehindBridge> {};
+
+TEST_P(ReportRefusedTest, RefusedWithoutGaugeTraffic) {
+  session.gaugeMode = GetParam().mode;
+  session.bridgeVersion = GetParam().bridgeVersion;
   std::string screen = Run(Pack{});
+  // A Boot ROM behind a version-1 bridge would take the Temperature read as its exit.
+  const std::string versionOne =
+      GetParam().bridgeVersion == 1
+          ? "<12>      CP2112 version 1: this report would start the gauge's firmware\n"
+          : "";
   EXPECT_EQ(screen, "<15>" + kRule39 +
                         "<12>         DEVICE in BOOT-ROM mod\n\n"
                         "<14>     Please EXIT from BOOT-ROM mod\n"
                         "<15>" +
-                        kRule39 + "<11>");
+                        kRule39 + versionOne + "<11>");
   EXPECT_TRUE(fake::Fake().calls.empty());
   EXPECT_EQ(clk::SleptMs(), 0u);
 }
 
-class ReportModeTest : public BatteryReportTest, public ::testing::WithParamInterface<GaugeMode> {};
+INSTANTIATE_TEST_SUITE_P(Modes, ReportRefusedTest,
+                         ::testing::Values(ModeBehindBridge{ModeBootRom9000, 2},
+                                           ModeBehindBridge{ModeBootRom9000, 0},
+                                           ModeBehindBridge{ModeBootRom9000, 1},
+                                           ModeBehindBridge{ModeBootRom80xx, 1}));
+
+class ReportModeTest : public BatteryReportTest,
+                       public ::testing::WithParamInterface<ModeBehindBridge> {};
 
 TEST_P(ReportModeTest, OtherModesRunTheWholeReport) {
-  session.gaugeMode = GetParam();
+  session.gaugeMode = GetParam().mode;
+  session.bridgeVersion = GetParam().bridgeVersion;
   std::string screen = Run(Pack{});
   EXPECT_EQ(ReadsMade().size(), 30u);
   EXPECT_EQ(clk::SleptMs(), 178u);
@@ -331,8 +358,12 @@ TEST_P(ReportModeTest, OtherModesRunTheWholeReport) {
   EXPECT_THAT(screen, ::testing::EndsWith("<13>" + kRule38 + "\n"));
 }
 
-INSTANTIATE_TEST_SUITE_P(Modes, ReportModeTest,
-                         ::testing::Values(ModeNormal, ModeBootRom80xx, ModeCalibration));
+INSTANTIATE_TEST_SUITE_P(
+    Modes, ReportModeTest,
+    ::testing::Values(ModeBehindBridge{ModeNormal, 2}, ModeBehindBridge{ModeBootRom80xx, 2},
+                      ModeBehindBridge{ModeBootRom80xx, 3}, ModeBehindBridge{ModeBootRom80xx, 0},
+                      ModeBehindBridge{ModeCalibration, 2}, ModeBehindBridge{ModeNormal, 1},
+                      ModeBehindBridge{ModeCalibration, 1}));
 
 // Reads that fail: the bridge refuses the request, so readBuffer still holds the previous
 // read's bytes. The line shows "----" in place of its value, never those bytes, and the
