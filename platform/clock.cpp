@@ -83,9 +83,10 @@ void SetSleepObserver(SleepObserver observer) {
 
 uint64_t NowUs() {
   if (virtualClock) return virtualNowMs * 1000;
-  return static_cast<uint64_t>(std::chrono::duration_cast<std::chrono::microseconds>(
-                                   std::chrono::steady_clock::now() - realStart)
-                                   .count());
+  const int64_t us = std::chrono::duration_cast<std::chrono::microseconds>(
+                         std::chrono::steady_clock::now() - realStart)
+                         .count();
+  return static_cast<uint64_t>(us + realOffsetMs * 1000);
 }
 
 }  // namespace clk
