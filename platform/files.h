@@ -18,6 +18,9 @@ bool IsRegularFile(const char* name);
 // Removes the file NAME if it is there; a directory of that name is left alone.
 void Remove(const char* name);
 
+// Renames from over to in one step, replacing an existing file of that name.
+bool Replace(const char* from, const char* to);
+
 // Gets stream's bytes onto the disk, closes it (always), and renames tmpName over name in
 // one step that survives a power cut. False when the flush, the sync, the close or the
 // rename failed; name is then as it was, and tmpName is left for the caller to remove.

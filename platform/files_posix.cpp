@@ -26,12 +26,16 @@ void Remove(const char* name) {
   unlink(name);
 }
 
+bool Replace(const char* from, const char* to) {
+  return rename(from, to) == 0;
+}
+
 bool SyncCloseAndReplace(FILE* stream, const char* tmpName, const char* name) {
   bool ok = fflush(stream) == 0;
   ok = ok && fsync(fileno(stream)) == 0;
   ok = (fclose(stream) == 0) && ok;
   if (!ok) return false;
-  if (rename(tmpName, name) != 0) return false;
+  if (!Replace(tmpName, name)) return false;
   // The image names have no directory part: the rename lives in the working directory.
   int dir = open(".", O_RDONLY);
   if (dir >= 0) {

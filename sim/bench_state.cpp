@@ -4,10 +4,7 @@
 #include <filesystem>
 #include <system_error>
 
-#ifdef _WIN32
-#include <windows.h>
-#endif
-
+#include "platform/files.h"
 #include "sim/gauge_pack.h"
 
 namespace fs = std::filesystem;
@@ -52,12 +49,7 @@ bool MakeDirectory(const std::string& dir) {
 
 // Puts the temporary file in place of path in one step, replacing an existing file.
 bool ReplaceFile(const std::string& temporary, const std::string& path) {
-#ifdef _WIN32
-  return MoveFileExA(temporary.c_str(), path.c_str(),
-                     MOVEFILE_REPLACE_EXISTING | MOVEFILE_WRITE_THROUGH) != 0;
-#else
-  return std::rename(temporary.c_str(), path.c_str()) == 0;
-#endif
+  return files::Replace(temporary.c_str(), path.c_str());
 }
 
 }  // namespace

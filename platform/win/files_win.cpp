@@ -40,16 +40,20 @@ void Remove(const char* name) {
   _unlink(name);
 }
 
+bool Replace(const char* from, const char* to) {
+  std::wstring wideFrom = Widen(from);
+  std::wstring wideTo = Widen(to);
+  if (wideFrom.empty() || wideTo.empty()) return false;
+  return MoveFileExW(wideFrom.c_str(), wideTo.c_str(),
+                     MOVEFILE_REPLACE_EXISTING | MOVEFILE_WRITE_THROUGH) != 0;
+}
+
 bool SyncCloseAndReplace(FILE* stream, const char* tmpName, const char* name) {
   bool ok = fflush(stream) == 0;
   ok = ok && _commit(_fileno(stream)) == 0;
   ok = (fclose(stream) == 0) && ok;
   if (!ok) return false;
-  std::wstring from = Widen(tmpName);
-  std::wstring to = Widen(name);
-  if (from.empty() || to.empty()) return false;
-  return MoveFileExW(from.c_str(), to.c_str(),
-                     MOVEFILE_REPLACE_EXISTING | MOVEFILE_WRITE_THROUGH) != 0;
+  return Replace(tmpName, name);
 }
 
 }  // namespace files
