@@ -64,7 +64,9 @@ bool ChildProcess::Start(const std::string& command) {
   const char* argv[] = {"sh", "-c", command.c_str(), nullptr};
   const pid_t pid = fork();
   if (pid == 0) {
-    // A group of its own, so a child that hangs can be ended with everything it started.
+    // A group of its own: a child that hangs can be ended with everything it started, and
+    // Ctrl+C at the terminal reaches the program (which may be finishing a write through the
+    // bridge) and not the bridge.
     setpgid(0, 0);
     // The program ignores SIGPIPE and may hold other signals; the bridge starts as a shell would.
     signal(SIGPIPE, SIG_DFL);

@@ -42,8 +42,10 @@ bool ChildProcess::Start(const std::string& command) {
   startup.hStdError = err;
   PROCESS_INFORMATION info{};
   std::string line = "cmd /c " + command;
-  const BOOL started = CreateProcessA(nullptr, line.data(), nullptr, nullptr, TRUE, 0, nullptr,
-                                      nullptr, &startup, &info);
+  // A process group of its own: Ctrl+C at the console reaches the program, which may be in
+  // the middle of a write it must finish, and not the bridge it is writing through.
+  const BOOL started = CreateProcessA(nullptr, line.data(), nullptr, nullptr, TRUE,
+                                      CREATE_NEW_PROCESS_GROUP, nullptr, nullptr, &startup, &info);
   CloseHandle(inRead);
   CloseHandle(outWrite);
   if (!started) {

@@ -51,6 +51,8 @@ class Program {
     fflush(nullptr);
     pid_ = fork();
     if (pid_ == 0) {
+      // A job of its own, as a shell starts it, so a signal can go to the whole job.
+      setpgid(0, 0);
       dup2(input == Input::Pipe ? inPipe[0] : slave, 0);
       dup2(outPipe[1], 1);
       const int null = open("/dev/null", O_WRONLY);
@@ -130,6 +132,8 @@ class Program {
   }
 
   void Signal(int sig) { kill(pid_, sig); }
+  // To the whole job, as Ctrl+C at a terminal does.
+  void SignalJob(int sig) { kill(-pid_, sig); }
 
   // The status as a shell reports it (128 + n for a program ended by signal n), reading what
   // is left of standard output; -1 when the program had to be killed at the time limit.
@@ -321,6 +325,26 @@ TEST_P(EndingSignal, AtThePauseBeforeTheEraseEndsTheProgramAndLeavesThePack) {
   EXPECT_TRUE(program.WaitForLineRead(0));
   EXPECT_EQ(program.out.find("Interrupted"), std::string::npos);
   EXPECT_TRUE(pack.PackData() == before) << "the pack was changed";
+}
+
+// Ctrl+C at the terminal goes to the whole job: through an external bridge it must reach the
+// program, which finishes its write first, and not the bridge the write goes through.
+TEST(ExternalBridgeSignal, CtrlCDuringAWriteReachesTheProgramAndNotTheBridge) {
+  PackWrite pack("bq8030-rom");
+  std::vector<std::string> env = pack.Environment(true);
+  env.push_back("BRENNOLT_SIM_EXTERNAL=" + ServeCommand());
+  Program program(pack.bench().Work(), env, Program::Input::Pipe);
+  ASSERT_TRUE(program.Started());
+  program.Type("W\n0\n");
+  program.EndInput();
+  ASSERT_TRUE(program.ReadUntil("Erasing EEPROM(data) - Done\n")) << program.out;
+  program.SignalJob(SIGINT);
+  EXPECT_EQ(program.Finish(), 128 + SIGINT);
+  const std::string& out = program.out;
+  ASSERT_NE(out.find(kVerified), std::string::npos) << out;
+  EXPECT_EQ(out.substr(out.find(kVerified) + std::strlen(kVerified)),
+            std::string(49, '-') + "\n\n" + kInterrupted);
+  EXPECT_TRUE(pack.PackData() == pack.image()) << "the pack does not hold the image";
 }
 
 INSTANTIATE_TEST_SUITE_P(Signals, EndingSignal, ::testing::Values(SIGINT, SIGTERM, SIGHUP),
