@@ -42,7 +42,10 @@ class ChildProcess {
 #if defined(_WIN32)
   void* process_ = nullptr;
   void* input_ = nullptr;
-  void* output_ = nullptr;
+  void* output_ = nullptr;  // a named pipe read with overlapped I/O: a wait with a time-out
+  void* event_ = nullptr;
+  void* overlapped_ = nullptr;  // the read in flight, if any
+  char chunk_[4096];
 #else
   int pid_ = -1;
   int input_ = -1;

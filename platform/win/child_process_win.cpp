@@ -1,5 +1,6 @@
 #include <windows.h>
 
+#include <atomic>
 #include <string>
 
 #include "platform/child_process.h"
@@ -9,6 +10,24 @@ namespace {
 void CloseOne(void*& handle) {
   if (handle != nullptr) CloseHandle(static_cast<HANDLE>(handle));
   handle = nullptr;
+}
+
+// Anonymous pipes cannot be waited on with a time-out, so the child's output is a named pipe
+// of our own, opened for overlapped reads.
+bool OutputPipe(HANDLE& ours, HANDLE& childs, SECURITY_ATTRIBUTES* inherit) {
+  static std::atomic<unsigned> serial{0};
+  const std::string name = "\\\\.\\pipe\\brennolt-sim-" + std::to_string(GetCurrentProcessId()) +
+                           "-" + std::to_string(serial++);
+  ours = CreateNamedPipeA(name.c_str(), PIPE_ACCESS_INBOUND | FILE_FLAG_OVERLAPPED,
+                          PIPE_TYPE_BYTE | PIPE_WAIT, 1, 4096, 4096, 0, nullptr);
+  if (ours == INVALID_HANDLE_VALUE) return false;
+  childs = CreateFileA(name.c_str(), GENERIC_WRITE, 0, inherit, OPEN_EXISTING,
+                       FILE_ATTRIBUTE_NORMAL, nullptr);
+  if (childs == INVALID_HANDLE_VALUE) {
+    CloseHandle(ours);
+    return false;
+  }
+  return true;
 }
 
 }  // namespace
@@ -22,14 +41,13 @@ bool ChildProcess::Start(const std::string& command) {
   SECURITY_ATTRIBUTES inherit{sizeof(SECURITY_ATTRIBUTES), nullptr, TRUE};
   HANDLE inRead = nullptr, inWrite = nullptr, outRead = nullptr, outWrite = nullptr;
   if (!CreatePipe(&inRead, &inWrite, &inherit, 0)) return false;
-  if (!CreatePipe(&outRead, &outWrite, &inherit, 0)) {
+  if (!OutputPipe(outRead, outWrite, &inherit)) {
     CloseHandle(inRead);
     CloseHandle(inWrite);
     return false;
   }
   // Our ends stay with us.
   SetHandleInformation(inWrite, HANDLE_FLAG_INHERIT, 0);
-  SetHandleInformation(outRead, HANDLE_FLAG_INHERIT, 0);
   HANDLE err = GetStdHandle(STD_ERROR_HANDLE);
   if (err != nullptr && err != INVALID_HANDLE_VALUE) {
     SetHandleInformation(err, HANDLE_FLAG_INHERIT, HANDLE_FLAG_INHERIT);
@@ -48,7 +66,13 @@ bool ChildProcess::Start(const std::string& command) {
                                       CREATE_NEW_PROCESS_GROUP, nullptr, nullptr, &startup, &info);
   CloseHandle(inRead);
   CloseHandle(outWrite);
-  if (!started) {
+  HANDLE event = started ? CreateEventA(nullptr, TRUE, FALSE, nullptr) : nullptr;
+  if (!started || event == nullptr) {
+    if (started) {
+      TerminateProcess(info.hProcess, 1);
+      CloseHandle(info.hProcess);
+      CloseHandle(info.hThread);
+    }
     CloseHandle(inWrite);
     CloseHandle(outRead);
     return false;
@@ -57,6 +81,7 @@ bool ChildProcess::Start(const std::string& command) {
   process_ = info.hProcess;
   input_ = inWrite;
   output_ = outRead;
+  event_ = event;
   closed_ = false;
   buffer_.clear();
   return true;
@@ -80,28 +105,42 @@ bool ChildProcess::SendLine(const std::string& line) {
 
 bool ChildProcess::FillBuffer(uint32_t waitMs) {
   if (output_ == nullptr || closed_) return false;
-  // Anonymous pipes have no waitable read with a time-out: look, then sleep a millisecond.
-  const ULONGLONG deadline = GetTickCount64() + waitMs;
-  for (;;) {
-    DWORD available = 0;
-    if (!PeekNamedPipe(static_cast<HANDLE>(output_), nullptr, 0, nullptr, &available, nullptr)) {
-      closed_ = true;
-      return false;
-    }
-    if (available > 0) {
-      char chunk[4096];
-      DWORD got = 0;
-      const DWORD want = available < sizeof chunk ? available : DWORD{sizeof chunk};
-      if (!ReadFile(static_cast<HANDLE>(output_), chunk, want, &got, nullptr) || got == 0) {
+  HANDLE out = static_cast<HANDLE>(output_);
+  if (overlapped_ == nullptr) {
+    // Start a read; it may finish at once.
+    auto* ov = new OVERLAPPED{};
+    ov->hEvent = static_cast<HANDLE>(event_);
+    ResetEvent(ov->hEvent);
+    DWORD got = 0;
+    if (ReadFile(out, chunk_, sizeof chunk_, &got, ov)) {
+      delete ov;
+      if (got == 0) {
         closed_ = true;
         return false;
       }
-      buffer_.append(chunk, got);
+      buffer_.append(chunk_, got);
       return true;
     }
-    if (GetTickCount64() >= deadline) return false;
-    ::Sleep(1);
+    if (GetLastError() != ERROR_IO_PENDING) {
+      delete ov;
+      closed_ = true;
+      return false;
+    }
+    overlapped_ = ov;
   }
+  // The read in flight stays in flight across a time-out: its bytes are not lost.
+  if (WaitForSingleObject(static_cast<HANDLE>(event_), waitMs) != WAIT_OBJECT_0) return false;
+  auto* ov = static_cast<OVERLAPPED*>(overlapped_);
+  DWORD got = 0;
+  const BOOL ok = GetOverlappedResult(out, ov, &got, FALSE);
+  delete ov;
+  overlapped_ = nullptr;
+  if (!ok || got == 0) {
+    closed_ = true;
+    return false;
+  }
+  buffer_.append(chunk_, got);
+  return true;
 }
 
 ChildProcess::Got ChildProcess::ReadLine(std::string& line, uint32_t waitMs, size_t maxLength) {
@@ -125,6 +164,9 @@ ChildProcess::Got ChildProcess::ReadLine(std::string& line, uint32_t waitMs, siz
 bool ChildProcess::HasOutput() {
   if (!buffer_.empty() || closed_) return true;
   if (output_ == nullptr) return false;
+  if (overlapped_ != nullptr) {
+    return WaitForSingleObject(static_cast<HANDLE>(event_), 0) == WAIT_OBJECT_0;
+  }
   DWORD available = 0;
   if (!PeekNamedPipe(static_cast<HANDLE>(output_), nullptr, 0, nullptr, &available, nullptr)) {
     return true;  // closed
@@ -141,5 +183,15 @@ void ChildProcess::Finish(uint32_t waitMs) {
     }
     CloseOne(process_);
   }
+  if (overlapped_ != nullptr) {
+    // The read in flight must end before its OVERLAPPED goes.
+    auto* ov = static_cast<OVERLAPPED*>(overlapped_);
+    DWORD got = 0;
+    CancelIo(static_cast<HANDLE>(output_));
+    GetOverlappedResult(static_cast<HANDLE>(output_), ov, &got, TRUE);
+    delete ov;
+    overlapped_ = nullptr;
+  }
   CloseOne(output_);
+  CloseOne(event_);
 }
