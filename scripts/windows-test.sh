@@ -5,7 +5,8 @@
 #   - the console shim's tests on a real console (Wine's console inside a terminal);
 #   - whole sessions of brennolt-sim.exe (keys one per line on standard input) whose standard
 #     output, standard error, exit code and files must be byte for byte those of the Linux build
-#     for the same session; and brennolt.exe over the real HID stack with no bridge attached.
+#     for the same session, one of them through the external bridge (brennolt-sim.exe --serve
+#     as the child); and brennolt.exe over the real HID stack with no bridge attached.
 #
 #   scripts/windows-test.sh [LINUX_BUILD_DIR]
 #
@@ -223,6 +224,22 @@ expect "the verify passed" grep -q 'Verifying Flashing eeprom(data) = OK!' \
 step "R again" 'R\nn\n0\n' BRENNOLT_SIM=bq9000-rom BRENNOLT_SIM_STATE=state
 expect "the pack holds the image written" \
   cmp -s "$work/$session/windows/EEPROM-WR.bin" "$work/$session/windows/EEPROM.bin"
+
+# --- The external bridge through cmd /c and pipes: brennolt-sim.exe over
+# brennolt-sim.exe --serve gives the screens, exit code and files of the Linux build's own bench.
+session=external
+l=$work/$session/linux
+w=$work/$session/windows
+mkdir -p "$l" "$w"
+serve="$(winepath -w "$win_build/brennolt-sim.exe" 2>/dev/null) --serve"
+run linux "$l" 'R\ny\n0\n' BRENNOLT_SIM=bq9000-rom
+run windows "$w" 'R\ny\n0\n' BRENNOLT_SIM=bq9000-rom "BRENNOLT_SIM_EXTERNAL=$serve"
+expect "R through the external bridge: the Linux bench's screens, exit code and files" \
+  eval 'cmp -s "$l/.run/stdout" "$w/.run/stdout" && cmp -s "$l/.run/code" "$w/.run/code" &&
+        diff -r -x .run "$l" "$w" >/dev/null'
+expect "the external bridge's start line names its command" \
+  test "$(head -n 1 "$w/.run/stderr" | tr -d '\r')" = \
+  "brennolt-sim: simulated bench, external bridge: $serve"
 
 # --- The zip CPack makes of the Windows build: the programs and the README, no DLL.
 session=zip
