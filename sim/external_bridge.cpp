@@ -247,7 +247,8 @@ void Serve(std::FILE* in, std::FILE* out, HidTransport& transport) {
       answer = AnswerRequest(request, transport);
     }
     std::fprintf(out, "%s\n", answer.c_str());
-    std::fflush(out);
+    // Nobody reads the answers any more (SIGPIPE is ignored here): the bench has gone.
+    if (std::fflush(out) != 0 || std::ferror(out)) return;
     line.clear();
   }
 }
@@ -267,7 +268,8 @@ Answer PipeHidTransport::Ask(Verb verb, const std::string& arguments, uint32_t e
   Answer answer;
   if (channel_ == nullptr) return answer;
   char time[32];
-  std::snprintf(time, sizeof time, "%" PRIu64 ".000 ", clk::NowMs());
+  const uint64_t us = clk::NowUs();
+  std::snprintf(time, sizeof time, "%" PRIu64 ".%03" PRIu64 " ", us / 1000, us % 1000);
   std::string line;
   // Output before the request is an answer out of turn.
   const bool asked = !channel_->HasOutput() && channel_->SendLine(time + arguments);

@@ -78,6 +78,7 @@ TEST(ExternalBridge, GivesTheBuiltInBenchsSessionsByteForByte) {
        true},
       {"erase", {rom, "STATE"}, "C\nR\nn\n0\n"},
       {"exit from the Boot ROM", {"BRENNOLT_SIM=bq8050-rom"}, "E\n0\n"},
+      {"a version-1 bridge", {rom, "BRENNOLT_SIM_BRIDGE=1"}, "1\nR\nn\nE\n1\n0\n"},
       {"calibration backup and reset", {"BRENNOLT_SIM=bq9000-cal"}, "7\n9\n0\n"},
       {"row not acknowledged", {rom, "BRENNOLT_SIM_FAULT=read-fail-row=3"}, "R\n0\n"},
       {"row that keeps nothing",
@@ -133,20 +134,22 @@ TEST(ExternalBridge, AChildThatBreaksOffIsABridgePulledOutAndEarlierFilesStay) {
       reference.Run("R\n0\n", {"BRENNOLT_SIM=bq9000-rom", "BRENNOLT_SIM_FAULT=unplug-after=22"});
   ASSERT_NE(unplugged.out.find(failed), std::string::npos) << unplugged.out;
 
-  // A few hundred answers in, the child exits, or says something that is not an answer.
-  // (The shell passes the answers on line by line; head would hold them in its buffer.)
-  const std::string relay =
-      ServeCommand() +
-      " | { i=0; while [ $i -lt 300 ] && IFS= read -r l; do echo \"$l\"; i=$((i+1)); done; ";
+  // A few hundred answers in, the child exits, or says something that is not an answer. The
+  // shell passes --serve its first 300 requests only, so it answers them and ends; what the
+  // child says next is the answer to request 301.
+  const std::string first300 =
+      "{ i=0; while [ $i -lt 300 ] && IFS= read -r l; do echo \"$l\"; i=$((i+1)); done; } | " +
+      ServeCommand() + "; ";
   const std::string longLine = "head -c 100000 /dev/zero | tr '\\0' 0";
   const std::vector<std::string> children = {
-      relay + "}",
-      relay + "echo 'in 16 zz'; }",
-      relay + "echo got 05 0c 02; }",
-      relay + longLine + "; echo; }",
-      // An answer nobody asked for before the next request.
-      relay + "echo none; cat; }",
+      first300 + "exit 0",
+      first300 + "echo 'in 16 zz'",
+      first300 + "echo got 05 0c 02",
+      first300 + longLine + "; echo",
+      // Answers nobody asked for, before the next request.
+      first300 + "echo none; echo none; echo none",
   };
+
   for (const std::string& child : children) {
     SCOPED_TRACE(child);
     Bench bench;

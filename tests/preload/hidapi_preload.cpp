@@ -18,15 +18,18 @@
 #include "platform/clock.h"
 #include "sim/external_bridge.h"
 
-// The protocol's clock: the real one, in milliseconds since the library was loaded.
+// The protocol's clock: the real one, since the library was loaded.
 namespace clk {
 namespace {
 const auto start = std::chrono::steady_clock::now();
 }
-uint64_t NowMs() {
-  return static_cast<uint64_t>(std::chrono::duration_cast<std::chrono::milliseconds>(
+uint64_t NowUs() {
+  return static_cast<uint64_t>(std::chrono::duration_cast<std::chrono::microseconds>(
                                    std::chrono::steady_clock::now() - start)
                                    .count());
+}
+uint64_t NowMs() {
+  return NowUs() / 1000;
 }
 bool IsVirtual() {
   return false;
