@@ -208,6 +208,7 @@ TEST_F(LibraryTest, EveryCallRefusesAHandleThatIsNotAnOpenBridge) {
       [](auto h) { return HidSmbus_TransferStatusRequest(h); },
       [&](auto h) { return HidSmbus_GetTransferStatusResponse(h, &b8, &b8, &b16, &b16); },
       [](auto h) { return HidSmbus_CancelTransfer(h); },
+      [&](auto h) { return HidSmbus_GetPartNumber(h, &b8, &b8); },
   };
   HID_SMBUS_DEVICE closed = nullptr;
   ASSERT_EQ(HidSmbus_Open(&closed, 0, 0x10C4, 0xEA90), 0);
