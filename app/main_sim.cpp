@@ -10,6 +10,7 @@
 #include "app/command_line.h"
 #include "app/startup.h"
 #include "platform/clock.h"
+#include "platform/environment.h"
 #include "sim/bench_bus.h"
 #include "sim/bench_settings.h"
 #include "sim/bench_state.h"
@@ -58,6 +59,9 @@ int RunExternal(const std::string& command, const BenchEnvironment& environment)
   if (!parsed.ok) return Refuse(parsed.refused);
   if (parsed.settings.fast) clk::UseVirtual(true);
   std::fprintf(stderr, "brennolt-sim: simulated bench, external bridge: %s\n", command.c_str());
+  // The child does not inherit the setting: a COMMAND that is brennolt-sim itself without
+  // --serve would otherwise start another bench over another child, without end.
+  env::Remove("BRENNOLT_SIM_EXTERNAL");
   external::PipeHidTransport transport(external::StartChild(command));
   return Use(transport, false);
 }

@@ -4,11 +4,7 @@
 #include <limits>
 #include <sstream>
 
-#ifdef _WIN32
-#include <cstdlib>  // environ
-#else
-extern char** environ;
-#endif
+#include "platform/environment.h"
 
 namespace {
 
@@ -133,16 +129,7 @@ bool Apply(const std::string& name, const std::string& value, BenchSettings& set
 }  // namespace
 
 BenchEnvironment ReadBenchEnvironment() {
-  BenchEnvironment environment;
-  for (char** entry = environ; entry != nullptr && *entry != nullptr; ++entry) {
-    const char* text = *entry;
-    if (std::strncmp(text, kPrefix, std::strlen(kPrefix)) != 0) continue;
-    const char* equals = std::strchr(text, '=');
-    if (equals == nullptr) continue;
-    environment.emplace_back(std::string(text, static_cast<size_t>(equals - text)),
-                             std::string(equals + 1));
-  }
-  return environment;
+  return env::WithPrefix(kPrefix);
 }
 
 std::string TakeExternalSetting(BenchEnvironment& environment) {

@@ -164,15 +164,22 @@ TEST(ExternalBridge, AChildThatBreaksOffIsABridgePulledOutAndEarlierFilesStay) {
   }
 }
 
-TEST(ExternalBridge, AChildThatCannotStartIsNoBridge) {
+TEST(ExternalBridge, AChildThatCannotStartOrIsNoModelIsNoBridge) {
   Bench bench;
-  const SimRun run = bench.Run("10C4 EA90\n", {"BRENNOLT_SIM_EXTERNAL=/nonexistent/model"});
   const SimRun none = bench.Run("10C4 EA90\n", {"BRENNOLT_SIM=none"});
-  EXPECT_EQ(run.exitCode, 1);
-  EXPECT_EQ(run.out, none.out);
-  EXPECT_TRUE(
-      run.err.starts_with("brennolt-sim: simulated bench, external bridge: /nonexistent/model\n"))
-      << run.err;
+  // brennolt-sim without --serve is a program, not a model: it must not inherit the setting
+  // and start a bench of its own over another child, and so on without end.
+  for (const std::string& command :
+       {std::string("/nonexistent/model"), std::string(BRENNOLT_SIM_PATH)}) {
+    SCOPED_TRACE(command);
+    const SimRun run = bench.Run("10C4 EA90\n", {"BRENNOLT_SIM_EXTERNAL=" + command});
+    EXPECT_EQ(run.exitCode, 1);
+    EXPECT_EQ(run.out, none.out);
+    EXPECT_TRUE(
+        run.err.starts_with("brennolt-sim: simulated bench, external bridge: " + command + "\n"))
+        << run.err;
+    EXPECT_EQ(Count(run.err, "external bridge:"), 1) << run.err;
+  }
 }
 
 }  // namespace

@@ -1,0 +1,18 @@
+// The process environment, for the simulated bench's settings (the program itself reads none)
+// and for what its child processes inherit.
+#pragma once
+
+#include <string>
+#include <utility>
+#include <vector>
+
+namespace env {
+
+// Every variable whose name begins with prefix, as name and value, in the environment's order.
+std::vector<std::pair<std::string, std::string>> WithPrefix(const char* prefix);
+
+// Removes the variable from the process environment, so that children started later do not
+// inherit it.
+void Remove(const char* name);
+
+}  // namespace env
