@@ -1,14 +1,21 @@
-#include <cstdlib>  // _environ, _putenv_s
+#include "platform/environment.h"
+
+#include <cstdlib>
 #include <cstring>
 
-#include "platform/environment.h"
+#if defined(_WIN32)
+#define PROCESS_ENVIRONMENT _environ
+#else
+extern char** environ;
+#define PROCESS_ENVIRONMENT environ
+#endif
 
 namespace env {
 
 std::vector<std::pair<std::string, std::string>> WithPrefix(const char* prefix) {
   std::vector<std::pair<std::string, std::string>> found;
   const size_t prefixLength = std::strlen(prefix);
-  for (char** entry = _environ; entry != nullptr && *entry != nullptr; ++entry) {
+  for (char** entry = PROCESS_ENVIRONMENT; entry != nullptr && *entry != nullptr; ++entry) {
     const char* text = *entry;
     if (std::strncmp(text, prefix, prefixLength) != 0) continue;
     const char* equals = std::strchr(text, '=');
@@ -19,9 +26,12 @@ std::vector<std::pair<std::string, std::string>> WithPrefix(const char* prefix) 
   return found;
 }
 
-// An empty value removes the variable (and it is not passed to children).
 void Remove(const char* name) {
-  _putenv_s(name, "");
+#if defined(_WIN32)
+  _putenv((std::string(name) + "=").c_str());  // "NAME=" removes the variable
+#else
+  unsetenv(name);
+#endif
 }
 
 }  // namespace env
