@@ -143,24 +143,6 @@ bool ChildProcess::FillBuffer(uint32_t waitMs) {
   return true;
 }
 
-ChildProcess::Got ChildProcess::ReadLine(std::string& line, uint32_t waitMs, size_t maxLength) {
-  const ULONGLONG deadline = GetTickCount64() + waitMs;
-  for (;;) {
-    const size_t end = buffer_.find('\n');
-    if (end != std::string::npos) {
-      line.assign(buffer_, 0, end);
-      buffer_.erase(0, end + 1);
-      if (!line.empty() && line.back() == '\r') line.pop_back();
-      return line.size() > maxLength ? Got::TooLong : Got::Line;
-    }
-    // A "\r" may still come before the "\n".
-    if (buffer_.size() > maxLength + 1) return Got::TooLong;
-    const ULONGLONG now = GetTickCount64();
-    const uint32_t left = now >= deadline ? 0 : static_cast<uint32_t>(deadline - now);
-    if (!FillBuffer(left)) return closed_ ? Got::Closed : Got::TimedOut;
-  }
-}
-
 bool ChildProcess::HasOutput() {
   if (!buffer_.empty() || closed_) return true;
   if (output_ == nullptr) return false;

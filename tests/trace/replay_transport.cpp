@@ -23,16 +23,6 @@ int HexDigit(char c) {
   return -1;
 }
 
-std::string Hex(const uint8_t* data, size_t size) {
-  std::string out;
-  char byte[4];
-  for (size_t i = 0; i < size; ++i) {
-    std::snprintf(byte, sizeof byte, i == 0 ? "%02x" : " %02x", data[i]);
-    out += byte;
-  }
-  return out;
-}
-
 std::string Describe(const TraceLine& line) {
   return "line " + std::to_string(line.number) + " " + line.kind + " " +
          Hex(line.bytes.data(), line.bytes.size());
@@ -80,6 +70,16 @@ bool ParseLine(const std::string& text, TraceLine& line) {
 }
 
 }  // namespace
+
+std::string Hex(const uint8_t* data, size_t size) {
+  std::string out;
+  char byte[4];
+  for (size_t i = 0; i < size; ++i) {
+    std::snprintf(byte, sizeof byte, i == 0 ? "%02x" : " %02x", data[i]);
+    out += byte;
+  }
+  return out;
+}
 
 bool ParseTrace(const std::string& text, std::vector<TraceLine>& lines, std::string& error) {
   std::istringstream in(text);

@@ -37,6 +37,9 @@ struct TraceLine {
   Bytes bytes;
 };
 
+// Bytes as a trace writes them: lower-case hex, one space apart.
+std::string Hex(const uint8_t* data, size_t size);
+
 // Reads a trace; comments ('#') and blank lines are left out. False, with the line and what is
 // wrong with it in error, when a line is not a trace line.
 bool ParseTrace(const std::string& text, std::vector<TraceLine>& lines, std::string& error);

@@ -15,10 +15,12 @@
 #include "sim/sim_transport.h"
 #include "tests/faults/sim_session.h"
 #include "tests/support/portable.h"
+#include "tests/trace/replay_transport.h"
 
 namespace {
 
 namespace fs = std::filesystem;
+using replay::Hex;
 using Bytes = std::vector<uint8_t>;
 
 std::string ReadText(const std::string& path) {
@@ -31,16 +33,6 @@ std::vector<std::string> Lines(const std::string& text) {
   std::istringstream in(text);
   for (std::string line; std::getline(in, line);) lines.push_back(line);
   return lines;
-}
-
-std::string Hex(const uint8_t* data, size_t size) {
-  std::string out;
-  char byte[4];
-  for (size_t i = 0; i < size; ++i) {
-    std::snprintf(byte, sizeof byte, i == 0 ? "%02x" : " %02x", data[i]);
-    out += byte;
-  }
-  return out;
 }
 
 // A line without its time.
