@@ -50,8 +50,9 @@ int DiscoverBridge() {
     }
     if (session.deviceCount != 0) return 0;
     ShowNotFoundScreen();
+    // The entry took its line whole, newline included: skipping to the end of a line here
+    // would drop the next pair, or the first menu key, that the user typed.
     if (!EnterVidPid()) return 1;
-    SkipPendingLine();
   }
 }
 
@@ -63,10 +64,19 @@ int RunProgram() {
   session.lastStatus = 0;
   session.lastStatus = HidSmbus_Open(&session.deviceHandle, 0, session.vendorId, session.productId);
   if (session.lastStatus != 0) {
-    ReportLibraryError("  HidSmbus_Open error: 0x%02X\n", session.lastStatus,
-                       {HID_SMBUS_INVALID_DEVICE_OBJECT, HID_SMBUS_DEVICE_NOT_FOUND,
-                        HID_SMBUS_INVALID_PARAMETER, HID_SMBUS_DEVICE_IO_FAILED,
-                        HID_SMBUS_DEVICE_ACCESS_ERROR, HID_SMBUS_DEVICE_NOT_SUPPORTED});
+    const bool refused = session.lastStatus == HID_SMBUS_DEVICE_ACCESS_ERROR;
+    ReportLibraryError(
+        "  HidSmbus_Open error: 0x%02X\n", session.lastStatus,
+        {HID_SMBUS_INVALID_DEVICE_OBJECT, HID_SMBUS_DEVICE_NOT_FOUND, HID_SMBUS_INVALID_PARAMETER,
+         HID_SMBUS_DEVICE_IO_FAILED, HID_SMBUS_DEVICE_ACCESS_ERROR, HID_SMBUS_DEVICE_NOT_SUPPORTED},
+        /*leaveRed=*/refused);
+    // The bridge was counted, so the user can do something about it: say what.
+    if (refused) {
+      PrintIn(12,
+              "  The bridge is there but cannot be opened: check its permissions (udev rule) or "
+              "close the program that holds it\n");
+      SetColour(15);
+    }
     return session.lastStatus;
   }
 

@@ -54,6 +54,8 @@ bool EnterVidPid() {
   // what followed it, and the zero fill stands for what was not typed.
   session.vendorId = Word(line);
   session.productId = Word(line + 5);
+  // Input now stands at the start of a line: the next read's flush has nothing to drop.
+  session.inputFlushCounter = 0;
   SetColour(11);
   return true;
 }

@@ -51,6 +51,8 @@ struct GaugeSession {
   uint32_t dataFlashSize = 0;
   int32_t programFlashReadable = 0;
   int32_t manufacturerMatch = 0;
+  // 1 when the last detection pass could not read the gauge's probes: its mode is a guess.
+  int32_t gaugeNotRead = 0;
 
   // Console input state.
   int32_t inputFlushCounter = 0;

@@ -17,10 +17,11 @@ constexpr uint32_t kErasePauseMs = 4000;
 void EraseDataFlash() {
   bool versionRead = false;
   int version = ReadWord(kVersionCommand, &versionRead);
+  // A failed read shows what mode detection shows for it, never bytes an earlier read left.
+  if (!versionRead) version = 0;
   PrintIn(14, " Read(0x0d) = 0x%04X\n", static_cast<unsigned>(version));
 
-  // Only a bq9000 Boot ROM that has just answered its version is erased: a failed read
-  // leaves an older word in the buffer, which proves nothing about the gauge now.
+  // Only a bq9000 Boot ROM that has just answered its version is erased.
   if (!versionRead || version != kBootRomVersion9000) {
     PrintIn(15, "%s\n", Dashes(39));
     PrintIn(12, "       bq9000 not in BOOT-ROM mod\n\n");

@@ -77,12 +77,9 @@ void PrintHeader(const WriteVariant& v) {
 // complete image is at hand. False (with its message printed) when the gauge must not be
 // touched.
 bool LoadImage(const WriteVariant& v, std::vector<uint8_t>& image) {
-  FILE* file = fopen(kImageName, "rb");
-  // Only a regular file is an image: a directory opened for reading has no size to check.
-  if (file != nullptr && !files::IsRegularFile(kImageName)) {
-    fclose(file);
-    file = nullptr;
-  }
+  // Only a regular file is an image: a directory has no size to check, and a FIFO or a
+  // device would hold the command waiting on its open or its read.
+  FILE* file = files::OpenRegularFileForReading(kImageName);
   if (file == nullptr) {
     PrintIn(12, "         Error opening file ");
     PrintIn(14, "EEPROM-WR.bin\n\n");

@@ -9,7 +9,8 @@ bool OpenImageFile(ImageFile& image, const char* name) {
   if (!files::MayReplace(image.name.c_str())) return false;
   // A temporary file left by a run that was killed is stale: start it anew.
   files::Remove(image.tmpName.c_str());
-  image.stream = fopen(image.tmpName.c_str(), "wb");
+  // Ending the program from now on must not leave a half image behind.
+  image.stream = files::CreateTemporary(image.tmpName.c_str());
   return image.stream != nullptr;
 }
 
@@ -29,8 +30,10 @@ bool CommitImageFile(ImageFile& image) {
   image.stream = nullptr;
   if (!files::SyncCloseAndReplace(stream, image.tmpName.c_str(), image.name.c_str())) {
     files::Remove(image.tmpName.c_str());
+    files::ReleaseTemporary();
     return false;
   }
+  files::ReleaseTemporary();
   return true;
 }
 
@@ -40,4 +43,5 @@ void DiscardImageFile(ImageFile& image) {
     image.stream = nullptr;
   }
   files::Remove(image.tmpName.c_str());
+  files::ReleaseTemporary();
 }

@@ -75,21 +75,26 @@ void NotReadRow(uint16_t labelColour, const char* label) {
   PrintIn(12, "----\n");
 }
 
-void PrintCapacity(uint16_t value, bool capacityInPower) {
-  if (capacityInPower) {
+// The capacities' unit, as BatteryMode gave it at the start of the report.
+enum class Unit { MilliampHours, TenMilliwattHours, Unknown };
+
+void PrintCapacity(uint16_t value, Unit unit) {
+  if (unit == Unit::TenMilliwattHours) {
     Print("%u0 mWh\n", static_cast<unsigned>(value));
   } else {
     Print("%u mAh\n", static_cast<unsigned>(value));
   }
 }
 
+// The register is read as always; a value without its unit is not shown.
 void CapacityRow(const char* label, uint16_t labelColour, uint16_t valueColour, uint8_t command,
-                 uint32_t pauseMs, bool capacityInPower) {
+                 uint32_t pauseMs, Unit unit) {
   uint16_t value = 0;
-  if (!ReadReportWord(command, pauseMs, value)) return NotReadRow(labelColour, label);
+  const bool read = ReadReportWord(command, pauseMs, value);
+  if (!read || unit == Unit::Unknown) return NotReadRow(labelColour, label);
   PrintIn(labelColour, "%s", label);
   SetColour(valueColour);
-  PrintCapacity(value, capacityInPower);
+  PrintCapacity(value, unit);
 }
 
 // A row whose value is a plain unsigned number followed by its unit.
@@ -143,9 +148,10 @@ void ShortRule() {
 void ReadBatteryInfo() {
   // Behind a version-1 bridge every read's command reaches the gauge as a write of its own,
   // and a Boot ROM takes the Temperature read's 0x08 as its exit command.
-  const bool inBootRom =
-      session.gaugeMode == ModeBootRom9000 || session.gaugeMode == ModeBootRom80xx;
-  const bool wouldExitBootRom = inBootRom && session.bridgeVersion == 1;
+  // A gauge whose mode the last pass could not read may be in its Boot ROM as well.
+  const bool mayBeInBootRom = session.gaugeMode == ModeBootRom9000 ||
+                              session.gaugeMode == ModeBootRom80xx || session.gaugeNotRead != 0;
+  const bool wouldExitBootRom = mayBeInBootRom && session.bridgeVersion == 1;
   if (session.gaugeMode == ModeBootRom9000 || wouldExitBootRom) {
     PrintIn(15, "%s\n", Dashes(39));
     PrintIn(12, "         DEVICE in BOOT-ROM mod\n\n");
@@ -163,14 +169,17 @@ void ReadBatteryInfo() {
   PrintIn(15, "            READ Battery Info\n");
   PrintIn(13, "%s\n", Dashes(39));
 
-  // The unit of every capacity line is fixed here, once, for the whole screen. A mode that
-  // was not read counts as 0, the gauge's default of mAh.
+  // The unit of every capacity line is fixed here, once, for the whole screen. Without it a
+  // capacity has no unit, and a number in the wrong one is a wrong number: those lines show
+  // the mark of a failed read.
   uint16_t modeAtStart = 0;
-  bool capacityInPower =
-      ReadReportWord(kBatteryMode, 10, modeAtStart) && (modeAtStart & kCapacityMode) != 0;
+  const bool unitKnown = ReadReportWord(kBatteryMode, 10, modeAtStart);
+  const Unit capacityUnit = !unitKnown                           ? Unit::Unknown
+                            : (modeAtStart & kCapacityMode) != 0 ? Unit::TenMilliwattHours
+                                                                 : Unit::MilliampHours;
 
-  CapacityRow(" Design Capacity:            ", 14, 15, kDesignCapacity, 10, capacityInPower);
-  CapacityRow(" Full Charge Capacity:...... ", 11, 14, kFullChargeCapacity, 10, capacityInPower);
+  CapacityRow(" Design Capacity:            ", 14, 15, kDesignCapacity, 10, capacityUnit);
+  CapacityRow(" Full Charge Capacity:...... ", 11, 14, kFullChargeCapacity, 10, capacityUnit);
   UnsignedRow(" Cycle Count:                ", 13, 13, kCycleCount, 5, "");
 
   uint16_t date = 0;
@@ -229,7 +238,7 @@ void ReadBatteryInfo() {
     NotReadRow(11, " AbsoluteSOC................ ");
   }
 
-  CapacityRow(" Remaining Capacity:         ", 13, 15, kRemainingCapacity, 5, capacityInPower);
+  CapacityRow(" Remaining Capacity:         ", 13, 15, kRemainingCapacity, 5, capacityUnit);
 
   // The cell voltages both ways the gauges offer them: one register per cell, then one block.
   ShortRule();

@@ -15,6 +15,17 @@ bool MayReplace(const char* name);
 // device is never an image.
 bool IsRegularFile(const char* name);
 
+// Opens NAME for reading in binary mode only when it is a regular file; nullptr otherwise. A
+// FIFO or a device is refused without waiting on it (opening a FIFO nobody writes blocks).
+FILE* OpenRegularFileForReading(const char* name);
+
+// Creates (or empties) the temporary file NAME for writing in binary mode; nullptr when it
+// cannot be created. Until ReleaseTemporary, a request that ends the program at once (POSIX:
+// SIGINT, SIGTERM, SIGHUP; Windows: Ctrl+C, Ctrl+Break, closing the console) removes NAME
+// first, so no half image is left beside the final one. One such file at a time.
+FILE* CreateTemporary(const char* name);
+void ReleaseTemporary();
+
 // Removes the file NAME if it is there; a directory of that name is left alone.
 void Remove(const char* name);
 

@@ -181,7 +181,9 @@ TEST_F(DetectTest, FailedProbeReadIsNormalModeAndSaysTheModeIsUnknown) {
     EXPECT_EQ(session.manufacturerMatch, 0);
     EXPECT_EQ(session.dataFlashSize, size);
     EXPECT_EQ(session.programFlashReadable, readable);
-    EXPECT_EQ(fake::Fake().ReadCommands(), (std::vector<uint8_t>{0x0D, 0x72, 0x20, 0x20}));
+    // The name is not asked of a gauge that did not answer its probes.
+    EXPECT_EQ(fake::Fake().ReadCommands(), (std::vector<uint8_t>{0x0D, 0x72}));
+    EXPECT_EQ(session.gaugeNotRead, 1);
     const std::string out = Output();
     EXPECT_EQ(expected::Occurrences(out, "<14> Read(0x0d) = " + expected::Hex4(c.readOut) + "\n"),
               1u);

@@ -43,8 +43,11 @@ TEST_F(StartupTest, EachFailurePrintsItsLinesAndEndsWithItsStatus) {
       {"HidSmbus_Open", 0x04,
        "<12>  HidSmbus_Open error: 0x04\n HID_SMBUS_INVALID_PARAMETER\n<15>"},
       {"HidSmbus_Open", 0x14, "<12>  HidSmbus_Open error: 0x14\n HID_SMBUS_DEVICE_IO_FAILED\n<15>"},
+      // The one open failure the user can mend says how.
       {"HidSmbus_Open", 0x15,
-       "<12>  HidSmbus_Open error: 0x15\n HID_SMBUS_DEVICE_ACCESS_ERROR\n<15>"},
+       "<12>  HidSmbus_Open error: 0x15\n HID_SMBUS_DEVICE_ACCESS_ERROR\n<12>  The bridge is "
+       "there but cannot be opened: check its permissions (udev rule) or close the program "
+       "that holds it\n<15>"},
       {"HidSmbus_Open", 0x16,
        "<12>  HidSmbus_Open error: 0x16\n HID_SMBUS_DEVICE_NOT_SUPPORTED\n<15>"},
       {"HidSmbus_SetSmbusConfig", 0x03,
@@ -143,6 +146,44 @@ TEST_F(StartupTest, NotFoundScreenAsksForAPairUntilABridgeIsCounted) {
   ASSERT_EQ(fake::Fake().Count("HidSmbus_Open"), 1u);
   EXPECT_THAT(fake::Fake().CallsNamed("HidSmbus_Open")[0].args, ElementsAre(0, 0x10C4, 0xEA90));
   EXPECT_EQ(fake::Fake().Count("HidSmbus_Close"), 1u);
+}
+
+// Nine-character pairs leave nothing behind, and nothing of what follows is skipped: every
+// typed pair is counted in turn.
+TEST_F(StartupTest, EveryTypedPairIsCountedInOrder) {
+  fake::Fake().numDevices = 0;
+  SetInput("1111 1111\n2222 2222\n3333 3333\n4444 4444\n");
+
+  EXPECT_EQ(RunProgram(), 1);
+
+  std::vector<std::vector<int64_t>> counted;
+  for (const fake::Call& c : fake::Fake().CallsNamed("HidSmbus_GetNumDevices"))
+    counted.push_back(c.args);
+  EXPECT_EQ(counted, (std::vector<std::vector<int64_t>>{{0x10C4, 0xEA90},
+                                                        {0x1111, 0x1111},
+                                                        {0x2222, 0x2222},
+                                                        {0x3333, 0x3333},
+                                                        {0x4444, 0x4444}}));
+}
+
+// The key typed after the pair that finds the bridge is the menu's first key.
+TEST_F(StartupTest, FirstMenuKeyAfterAFoundPairIsTaken) {
+  for (const char* pair : {"10C4 EA90\n", "10c4 ea90 plus more\n", "10C4\n"}) {
+    SCOPED_TRACE(pair);
+    ResetGaugeSession();
+    fake::Reset();
+    ClearOutput();
+    fake::Fake().numDevicesQueue = {0, 1};
+    // Key 2 does nothing but pause; then 0 leaves.
+    SetInput(std::string(pair) + "2\n0\n");
+
+    EXPECT_EQ(RunProgram(), 0);
+
+    const std::string out = Output();
+    EXPECT_EQ(expected::Occurrences(out, "ВАШ ВЫБОР"), 2u);
+    EXPECT_EQ(expected::Occurrences(out, "Press any key to continue"), 1u);
+    EXPECT_EQ(fake::Fake().Count("HidSmbus_Close"), 1u);
+  }
 }
 
 TEST_F(StartupTest, EndOfInputAtThePromptEndsWithCodeOne) {

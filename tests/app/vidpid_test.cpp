@@ -23,7 +23,7 @@ struct Entry {
 
 TEST_F(VidPidTest, TypedLineIsTakenWholeAndTheFlushDropsTheNextLine) {
   // Every line is read with its newline, however long: nothing of it is left for a second
-  // entry, so the next flush after an earlier read drops one further line.
+  // entry, and the next flush drops nothing; one made after a later read drops one line.
   const Entry cases[] = {
       {"5678 9ABC\nNEXT\nMORE\n", 0x5678, 0x9ABC, "MORE\n"},
       {"10c4 ea90\nNEXT\nMORE\n", 0x10C4, 0xEA90, "MORE\n"},
@@ -53,6 +53,11 @@ TEST_F(VidPidTest, TypedLineIsTakenWholeAndTheFlushDropsTheNextLine) {
     EXPECT_EQ(session.productId, c.pid);
     EXPECT_EQ(Output(), expected::VidPidPrompt() + "<11>");
 
+    const std::string afterEntry = expected::Rest(con::In());
+    SetInput(afterEntry);
+    SkipPendingLine();
+    EXPECT_EQ(expected::Rest(con::In()), afterEntry);
+    SetInput(afterEntry);
     session.inputFlushCounter = 1;
     SkipPendingLine();
     EXPECT_EQ(expected::Rest(con::In()), c.leftAfterFlush);

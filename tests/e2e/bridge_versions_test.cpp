@@ -54,7 +54,7 @@ TEST(BridgeVersions, EverySessionGivesTheSameScreensAndFilesOnVersionsOneToThree
        {"BRENNOLT_SIM=bq8030-rom", "BRENNOLT_SIM_FAULT=read-fail-row=9"},
        "R\n0\n",
        {"EEPROM.bin"}},
-      {"no gauge", {"BRENNOLT_SIM=bq9000-rom", "BRENNOLT_SIM_FAULT=no-gauge"}, "1\nR\n0\n", {}},
+      {"no gauge", {"BRENNOLT_SIM=bq9000-rom", "BRENNOLT_SIM_FAULT=no-gauge"}, "R\n0\n", {}},
       {"unplugged", {"BRENNOLT_SIM=bq9000", "BRENNOLT_SIM_FAULT=unplug-after=9"}, "1\n0\n", {}},
   };
   for (const Session& s : sessions) {
@@ -99,6 +99,21 @@ TEST(BridgeVersions, ReportInABootRomBehindVersionOneRefusesAndTheGaugeStaysTher
       EXPECT_EQ(Count(run.out, "            READ Battery Info\n"), refused ? 0 : 1);
       EXPECT_EQ(Count(run.out, kVersionOneLine), version == 1 ? 1 : 0);
     }
+  }
+}
+
+// A gauge whose mode could not be read may be in its Boot ROM: behind version 1 the report
+// refuses, as it does in a Boot ROM; behind the others it runs and shows what it could not read.
+TEST(BridgeVersions, ReportAfterAPassThatCouldNotReadTheGaugeRefusesBehindVersionOne) {
+  for (int version : {1, 2, 3}) {
+    SCOPED_TRACE("version " + std::to_string(version));
+    Bench bench(BenchKind{false, false, version});
+    const SimRun run =
+        bench.Run("1\n0\n", {"BRENNOLT_SIM=bq9000-rom", "BRENNOLT_SIM_FAULT=no-gauge"});
+    EXPECT_EQ(run.exitCode, 0);
+    EXPECT_EQ(Count(run.out, "     DEVICE mode unknown: gauge not read\n"), 2) << run.out;
+    EXPECT_EQ(Count(run.out, kVersionOneLine), version == 1 ? 1 : 0);
+    EXPECT_EQ(Count(run.out, "            READ Battery Info\n"), version == 1 ? 0 : 1);
   }
 }
 

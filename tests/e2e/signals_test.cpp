@@ -14,6 +14,7 @@
 #include <cerrno>
 #include <chrono>
 #include <cstring>
+#include <filesystem>
 #include <fstream>
 #include <iterator>
 #include <string>
@@ -325,6 +326,28 @@ TEST_P(EndingSignal, AtThePauseBeforeTheEraseEndsTheProgramAndLeavesThePack) {
   EXPECT_TRUE(program.WaitForLineRead(0));
   EXPECT_EQ(program.out.find("Interrupted"), std::string::npos);
   EXPECT_TRUE(pack.PackData() == before) << "the pack was changed";
+}
+
+// R is not held: a signal while it reads ends the program at once, and takes the half-written
+// temporary file with it; the earlier image stays as it was.
+TEST_P(EndingSignal, DuringAReadEndsTheProgramAndLeavesNoTemporaryFile) {
+  const int sig = GetParam();
+  PackWrite pack("bq9000-rom");
+  const Bytes earlier(57344, 0x3C);
+  pack.bench().Write("PROGRAM.bin", earlier);
+  Program program(pack.bench().Work(), pack.Environment(true), Program::Input::Pipe);
+  ASSERT_TRUE(program.Started());
+  program.Type("R\ny\n0\n");
+  program.EndInput();
+  // The program flash's rows pause 5 ms each: some seconds of reading on the real clock.
+  ASSERT_TRUE(program.ReadUntil("Reading Program flash\n" + std::string(52, '-') + "\n"))
+      << program.out;
+  std::this_thread::sleep_for(std::chrono::milliseconds(200));
+  program.Signal(sig);
+  EXPECT_EQ(program.Finish(), 128 + sig);
+  EXPECT_EQ(program.out.find("Reading Program flash = Done!"), std::string::npos) << program.out;
+  EXPECT_FALSE(std::filesystem::exists(pack.bench().Work() + "/PROGRAM.bin.tmp"));
+  EXPECT_TRUE(pack.bench().Read("PROGRAM.bin") == earlier) << "the earlier image changed";
 }
 
 // Ctrl+C at the terminal goes to the whole job: through an external bridge it must reach the

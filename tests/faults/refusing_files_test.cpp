@@ -21,7 +21,7 @@ using faults::SimResult;
 const std::string kEarlier = "an earlier image the user keeps";
 
 // How a name is prepared before the run.
-enum class Kind { Writable, ReadOnly, Unreadable, Directory };
+enum class Kind { Writable, ReadOnly, Unreadable, Directory, Fifo, Device };
 
 struct Prepared {
   const char* name;
@@ -141,6 +141,11 @@ void GiveAway(const std::string& path) {
 void Prepare(const std::string& path, Kind kind, const std::string& contents) {
   if (kind == Kind::Directory) {
     ASSERT_EQ(mkdir(path.c_str(), 0755), 0);
+  } else if (kind == Kind::Fifo) {
+    ASSERT_EQ(mkfifo(path.c_str(), 0644), 0);  // nobody ever writes to it
+  } else if (kind == Kind::Device) {
+    ASSERT_EQ(symlink("/dev/zero", path.c_str()), 0);
+    return;
   } else {
     faults::WriteFile(path, contents);
   }
@@ -201,8 +206,8 @@ INSTANTIATE_TEST_SUITE_P(Sessions, RefusingFiles, ::testing::ValuesIn(Cases()),
                            return std::string(info.param.name);
                          });
 
-// An EEPROM-WR.bin that cannot be read, or that is a directory: the write stops before the
-// erase and the pack's data flash is as it was.
+// An EEPROM-WR.bin that cannot be read, or that is not a regular file: the write stops before
+// the erase, without waiting on a FIFO or a device, and the pack's data flash is as it was.
 struct WriteImageCase {
   const char* name;
   Kind kind;
@@ -228,6 +233,7 @@ TEST_P(RefusingImage, NothingSentToTheGauge) {
   faults::SimOptions write{
       work, "W\n0\n", {"BRENNOLT_SIM=bq9000-rom", "BRENNOLT_SIM_STATE=" + state}};
   write.unprivileged = true;
+  write.timeLimitMs = 10000;
   const SimResult run = RunSim(write);
   ASSERT_FALSE(run.timedOut) << run.out;
   EXPECT_EQ(run.exitCode, 0) << run.err;
@@ -260,7 +266,9 @@ const std::string kWriteOpenError =
 INSTANTIATE_TEST_SUITE_P(
     Sessions, RefusingImage,
     ::testing::Values(WriteImageCase{"Unreadable", Kind::Unreadable, {kWriteOpenError}},
-                      WriteImageCase{"Directory", Kind::Directory, {kWriteOpenError}}),
+                      WriteImageCase{"Directory", Kind::Directory, {kWriteOpenError}},
+                      WriteImageCase{"Fifo", Kind::Fifo, {kWriteOpenError}},
+                      WriteImageCase{"Device", Kind::Device, {kWriteOpenError}}),
     [](const ::testing::TestParamInfo<WriteImageCase>& info) {
       return std::string(info.param.name);
     });

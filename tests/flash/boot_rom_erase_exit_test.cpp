@@ -93,15 +93,15 @@ TEST_F(EraseTest, EraseTheGaugeDidNotTakeSaysFailed) {
 }
 
 // A version read the bridge refuses leaves an older word in the buffer; a stale 0x9002
-// must not lead to an erase.
-TEST_F(EraseTest, UnreadVersionNeverErases) {
+// must neither lead to an erase nor be shown as the gauge's answer.
+TEST_F(EraseTest, UnreadVersionNeverErasesAndShowsAsZero) {
   session.readBuffer[0] = 0x02;
   session.readBuffer[1] = 0x90;
   fake::Fake().statuses["HidSmbus_AddressReadRequest"] = {HID_SMBUS_DEVICE_IO_FAILED};
 
   EraseDataFlash();
 
-  EXPECT_THAT(Plain(Output()), HasSubstr(" Read(0x0d) = 0x9002\n" + Rule(39) +
+  EXPECT_THAT(Plain(Output()), HasSubstr(" Read(0x0d) = 0x0000\n" + Rule(39) +
                                          "\n       bq9000 not in BOOT-ROM mod\n"));
   EXPECT_EQ(fake::Fake().Count("HidSmbus_WriteRequest"), 0u);
 }

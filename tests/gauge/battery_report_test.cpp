@@ -345,6 +345,30 @@ INSTANTIATE_TEST_SUITE_P(Modes, ReportRefusedTest,
                                            ModeBehindBridge{ModeBootRom9000, 1},
                                            ModeBehindBridge{ModeBootRom80xx, 1}));
 
+// A pass that could not read the gauge left it in normal mode by assumption only: behind a
+// version-1 bridge the report's 0x08 could still start the firmware of a Boot ROM, so it
+// refuses there; behind any other bridge the reads are harmless and it runs.
+TEST_F(BatteryReportTest, GaugeNotReadRefusesOnlyBehindVersionOne) {
+  for (const uint8_t version : {1, 2, 0}) {
+    SCOPED_TRACE(int{version});
+    ResetGaugeSession();
+    fake::Reset();
+    clk::ResetSleptMs();
+    ClearOutput();
+    session.gaugeMode = ModeNormal;
+    session.gaugeNotRead = 1;
+    session.bridgeVersion = version;
+    const std::string screen = Run(Pack{});
+    if (version == 1) {
+      EXPECT_THAT(screen, HasSubstr("<12>      CP2112 version 1: this report would start the "
+                                    "gauge's firmware\n"));
+      EXPECT_TRUE(fake::Fake().calls.empty());
+    } else {
+      EXPECT_EQ(ReadsMade().size(), 30u);
+    }
+  }
+}
+
 class ReportModeTest : public BatteryReportTest,
                        public ::testing::WithParamInterface<ModeBehindBridge> {};
 
@@ -471,13 +495,14 @@ const FailedReadCase kFailedReadCases[] = {
      {{0x03, 2}},
      {"<15>4400 mAh\n", "<11> BatteryMode (0x03):........ <12>----\n<13>" + kRule38},
      1},
-    // The unit's read failed: the capacities keep the gauge's default unit, mAh.
+    // The unit's read failed: a capacity read in 10 mWh must not show as mAh, so none shows.
     {"BatteryModeAtTheStart",
      {{0x03, 1}},
-     {"<15>440 mAh\n", "<14>430 mAh\n", "<15>12 mAh\n",
+     {"<14> Design Capacity:            <12>----\n<11> Full Charge Capacity:...... <12>----\n",
+      "<13> Remaining Capacity:         <12>----\n",
       "<11> BatteryMode (0x03):........ <14>8000 Hex\n<12> CapM\n"},
-     0,
-     {{0x03, 0x8000}, {0x18, 440}, {0x10, 430}, {0x0F, 12}}},
+     3,
+     {{0x03, 0x8000}, {0x18, 4884}, {0x10, 4300}, {0x0F, 12}}},
     {"EveryRead",
      {{0x03, 0}, {0x18, 0}, {0x10, 0}, {0x17, 0}, {0x1B, 0}, {0x19, 0}, {0x20, 0},
       {0x21, 0}, {0x22, 0}, {0x1C, 0}, {0x15, 0}, {0x14, 0}, {0x08, 0}, {0x09, 0},
