@@ -13,7 +13,8 @@ targets=(reports bridge screens input image external)
 # Longest input per target: the input target replays whole sessions, so keep them short.
 declare -A max_len=([reports]=128 [bridge]=2048 [screens]=4096 [input]=256 [image]=8200 [external]=2048)
 
-scripts/install-deps.sh clang libclang-rt-14-dev cmake ninja-build libgtest-dev libgmock-dev \
+scripts/install-deps.sh clang libclang-rt-14-dev cmake ninja-build pkg-config libhidapi-dev \
+  libgtest-dev libgmock-dev \
   || exit 1
 
 log=$(mktemp)
