@@ -14,8 +14,9 @@ constexpr size_t kRowBytes = kRowSize;
 
 constexpr size_t kBytesPerLine = 16;
 constexpr size_t kMapRowsPerLine = 64;
-// Console attributes: plain text, and the changed bytes of A (removed) and B (added).
-constexpr uint16_t kPlain = 7;
+// Console attributes: plain text (the terminal's own colour, as on the screens), and the
+// changed bytes of A (removed) and B (added).
+constexpr uint16_t kPlain = 15;
 constexpr uint16_t kOldBytes = 12;
 constexpr uint16_t kNewBytes = 10;
 
@@ -87,8 +88,7 @@ int PrintImageDiff(const char* nameA, std::span<const uint8_t> a, const char* na
   const int digits = AddressDigits(kind.base, size);
 
   std::fprintf(out, "A: %s\nB: %s\n", nameA, nameB);
-  std::fprintf(out, "%zu bytes each, %s, %zu rows of %zu bytes\n", size, kind.name, rows,
-               kRowBytes);
+  std::fprintf(out, "%zu bytes each, %s, %s\n", size, kind.name, RowCount(size, true).c_str());
 
   std::vector<bool> differs(rows, false);
   int differing = 0;

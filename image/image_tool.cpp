@@ -1,6 +1,7 @@
 // brennolt-image's commands, its file reading and its one-line errors.
 #include "image/image_tool.h"
 
+#include <algorithm>
 #include <array>
 #include <cerrno>
 #include <cstdio>
@@ -140,12 +141,14 @@ bool Info(const char* name) {
       break;
     }
     crc = Crc32(std::span<const uint8_t>(piece.data(), got), crc);
-    // Pieces hold whole rows, so only the file's last row can be short; it is not counted.
-    for (size_t start = 0; start + kRowBytes <= got; start += kRowBytes) {
+    // Pieces hold whole rows, so only the file's last row can be short; it counts as a row,
+    // as diff compares and maps it.
+    for (size_t start = 0; start < got; start += kRowBytes) {
       const uint8_t* row = piece.data() + start;
+      const size_t length = std::min(kRowBytes, got - start);
       bool allFF = true;
       bool all00 = true;
-      for (size_t i = 0; i < kRowBytes; ++i) {
+      for (size_t i = 0; i < length; ++i) {
         allFF = allFF && row[i] == 0xFF;
         all00 = all00 && row[i] == 0x00;
       }
@@ -159,9 +162,8 @@ bool Info(const char* name) {
   if (!ok) return false;
 
   FILE* out = con::Out();
-  std::fprintf(out, "%s: %zu bytes, %s, %zu rows", name, size, KindOfSize(size).name,
-               size / kRowBytes);
-  if (size % kRowBytes != 0) std::fprintf(out, " and %zu bytes", size % kRowBytes);
+  std::fprintf(out, "%s: %zu bytes, %s, %s", name, size, KindOfSize(size).name,
+               RowCount(size, false).c_str());
   std::fprintf(out, ", %zu erased (all 0xFF), %zu all 0x00, CRC-32 %08lx\n", erased, zeros,
                static_cast<unsigned long>(crc));
   return true;
@@ -176,7 +178,7 @@ int Diff(const char* nameA, const char* nameB) {
           std::to_string(b.size()) + " bytes) differ in size; not compared");
     return kTrouble;
   }
-  const int differing = PrintImageDiff(nameA, a, nameB, b, con::OutIsTerminal());
+  const int differing = PrintImageDiff(nameA, a, nameB, b, con::ColoursShown());
   return differing == 0 ? kSame : kDiffer;
 }
 
@@ -213,22 +215,47 @@ uint32_t Crc32(std::span<const uint8_t> bytes, uint32_t crc) {
   return ~crc;
 }
 
+std::string RowCount(size_t size, bool rowSize) {
+  const size_t rows = (size + kRowBytes - 1) / kRowBytes;
+  std::string text = std::to_string(rows) + " rows";
+  if (rowSize) text += " of " + std::to_string(kRowBytes) + " bytes";
+  if (size % kRowBytes != 0) {
+    text += " (the last of " + std::to_string(size % kRowBytes) + " bytes)";
+  }
+  return text;
+}
+
 int RunImageTool(int argc, const char* const* argv) {
-  if (argc < 2) return Usage();
-  const std::string command = argv[1];
-  if (argc == 2 && command == "--help") {
+  // "--" ends the options: what follows it is a command or a file name, even when it begins
+  // with '-' (a file called "--help" can be looked at).
+  std::vector<std::string> args;
+  bool optionsEnded = false;
+  bool firstIsOperand = false;
+  for (int i = 1; i < argc; ++i) {
+    if (!optionsEnded && std::string(argv[i]) == "--") {
+      optionsEnded = true;
+      firstIsOperand = args.empty();
+      continue;
+    }
+    args.emplace_back(argv[i]);
+  }
+  if (args.empty()) return Usage();
+  const std::string& command = args[0];
+  if (args.size() == 1 && !firstIsOperand && command == "--help") {
     std::fputs(kUsage, con::Out());
     return Finish(kSame);
   }
-  if (argc == 2 && command == "--version") {
+  if (args.size() == 1 && !firstIsOperand && command == "--version") {
     std::fprintf(con::Out(), "brennolt-image %s\n", BRENNOLT_VERSION);
     return Finish(kSame);
   }
-  if (command == "info" && argc >= 3) {
+  if (command == "info" && args.size() >= 2) {
     bool allRead = true;
-    for (int i = 2; i < argc; ++i) allRead = Info(argv[i]) && allRead;
+    for (size_t i = 1; i < args.size(); ++i) allRead = Info(args[i].c_str()) && allRead;
     return Finish(allRead ? kSame : kTrouble);
   }
-  if (command == "diff" && argc == 4) return Finish(Diff(argv[2], argv[3]));
+  if (command == "diff" && args.size() == 3) {
+    return Finish(Diff(args[1].c_str(), args[2].c_str()));
+  }
   return Usage();
 }

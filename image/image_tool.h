@@ -6,6 +6,7 @@
 #include <cstddef>
 #include <cstdint>
 #include <span>
+#include <string>
 
 // What an image is, told by its size alone (image files have no header).
 struct ImageKind {
@@ -17,6 +18,11 @@ ImageKind KindOfSize(size_t size);
 // CRC-32 as crc32(1) and zlib compute it (IEEE 802.3, reflected, ~0 in and out); feed it in
 // pieces by passing the previous result.
 uint32_t Crc32(std::span<const uint8_t> bytes, uint32_t crc = 0);
+
+// How many rows of 32 bytes a file of `size` bytes holds, a short last row counted, as info
+// and diff both say it: "4 rows", with rowSize "4 rows of 32 bytes", and after either
+// " (the last of 4 bytes)" when the last row is short.
+std::string RowCount(size_t size, bool rowSize);
 
 // Prints every row that differs between A and B (same size), the map of all rows and
 // "%d of %d rows differ"; returns the number of differing rows. With colour the changed bytes

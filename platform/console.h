@@ -31,6 +31,10 @@ bool WriteColourMarker(uint16_t attribute);
 bool OutIsTerminal();
 bool InIsTerminal();
 
+// True when what is printed may be coloured: Out() is a terminal and the user has not asked
+// for no colour (NO_COLOR set to a value that is not empty, the common convention).
+bool ColoursShown();
+
 // Selects the user's character set without touching how numbers print ('.' stays the point).
 void SelectLocale();
 

@@ -96,11 +96,17 @@ int SetConsoleTextAttribute(HANDLE console, uint16_t attribute) {
   if (console == nullptr) return 0;
   if (con::WriteColourMarker(attribute)) return 1;
   FILE* out = con::Out();
-  if (!IsTerminal(out)) return 1;
+  if (!con::ColoursShown()) return 1;
   if (!colourUsed) {
     colourUsed = true;
     colourFd = fileno(out);
     atexit(ResetColourAtExit);
+  }
+  // The screens' plain text is the terminal's own foreground, readable on a light background
+  // as on a dark one.
+  if (attribute == 15) {
+    fputs("\x1b[39m", out);
+    return 1;
   }
   // Windows attribute bits: 1 blue, 2 green, 4 red, 8 bright.
   unsigned ansi = ((attribute & 4) ? 1 : 0) | ((attribute & 2) ? 2 : 0) | ((attribute & 1) ? 4 : 0);

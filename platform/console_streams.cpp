@@ -1,6 +1,7 @@
 // The part of the console that is the same on every system: which streams the program prints
 // to and reads from, the colour markers of the tests, and the reads of a key or a line.
 #include "platform/console.h"
+#include "platform/environment.h"
 
 namespace {
 
@@ -27,6 +28,10 @@ void SetStreams(FILE* out, FILE* err, FILE* in) {
   outStream = out;
   errStream = err;
   inStream = in;
+}
+
+bool ColoursShown() {
+  return OutIsTerminal() && !env::HasValue("NO_COLOR");
 }
 
 void SetColourMarkers(bool on) {

@@ -26,6 +26,11 @@ std::vector<std::pair<std::string, std::string>> WithPrefix(const char* prefix) 
   return found;
 }
 
+bool HasValue(const char* name) {
+  const char* value = std::getenv(name);
+  return value != nullptr && *value != '\0';
+}
+
 void Remove(const char* name) {
 #if defined(_WIN32)
   _putenv((std::string(name) + "=").c_str());  // "NAME=" removes the variable

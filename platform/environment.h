@@ -11,6 +11,9 @@ namespace env {
 // Every variable whose name begins with prefix, as name and value, in the environment's order.
 std::vector<std::pair<std::string, std::string>> WithPrefix(const char* prefix);
 
+// True when the variable is set to a value that is not empty (an empty NO_COLOR means unset).
+bool HasValue(const char* name);
+
 // Removes the variable from the process environment, so that children started later do not
 // inherit it.
 void Remove(const char* name);

@@ -28,7 +28,8 @@ int SetConsoleTextAttribute(HANDLE console, uint16_t attribute) {
   if (con::WriteColourMarker(attribute)) return 1;
   FILE* out = con::Out();
   void* screen = wincon::ConsoleOutputOf(out);
-  if (screen == nullptr) return 1;
+  // Without a console, or when the user asked for no colour, the console keeps its own.
+  if (screen == nullptr || !con::ColoursShown()) return 1;
   // What was printed before keeps the colour it was printed in.
   fflush(out);
   return wincon::SetTextAttribute(screen, attribute) ? 1 : 0;

@@ -80,10 +80,30 @@ class TerminalConsoleTest : public ::testing::Test {
   FILE* in_ = nullptr;
 };
 
+// Colour 15, the screens' plain text, is the terminal's own foreground: readable on a light
+// background too.
 TEST_F(TerminalConsoleTest, ColoursAndClearBecomeAnsiSequences) {
   for (uint16_t colour : {10, 11, 12, 13, 14, 15}) SetColour(colour);
   ClearScreen();
-  EXPECT_EQ(Screen(), "\x1b[92m\x1b[96m\x1b[91m\x1b[95m\x1b[93m\x1b[97m\x1b[2J\x1b[H");
+  EXPECT_EQ(Screen(), "\x1b[92m\x1b[96m\x1b[91m\x1b[95m\x1b[93m\x1b[39m\x1b[2J\x1b[H");
+}
+
+// NO_COLOR set to anything but the empty string turns every colour off; clearing stays.
+TEST_F(TerminalConsoleTest, NoColorTurnsTheColoursOff) {
+  const char* before = std::getenv("NO_COLOR");
+  const std::string saved = before != nullptr ? before : "";
+  for (const char* value : {"1", "", "yes"}) {
+    SCOPED_TRACE(std::string("NO_COLOR=") + value);
+    setenv("NO_COLOR", value, 1);
+    const bool shown = *value == '\0';
+    EXPECT_EQ(con::ColoursShown(), shown);
+    SetColour(12);
+    ClearScreen();
+    EXPECT_EQ(Screen(), std::string(shown ? "\x1b[91m" : "") + "\x1b[2J\x1b[H");
+  }
+  unsetenv("NO_COLOR");
+  EXPECT_TRUE(con::ColoursShown());
+  if (before != nullptr) setenv("NO_COLOR", saved.c_str(), 1);
 }
 
 TEST_F(TerminalConsoleTest, PauseTakesOneKeyUnechoedAndRestoresTheModes) {

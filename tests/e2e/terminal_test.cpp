@@ -28,9 +28,32 @@ TEST(Terminal, ShowsColoursClearsTheScreenAndPrintsCyrillicAsUtf8) {
       << screen;
   EXPECT_NE(screen.find("\x1b[93mВЫХОД\r\n"), std::string::npos);
   EXPECT_NE(screen.find("\xD0\x92\xD0\x90\xD0\xA8 "), std::string::npos);  // "ВАШ " in UTF-8
-  // Key 0 leaves colour 15, and the terminal gets its own colours back at exit.
-  EXPECT_NE(screen.find("\x1b[97m", screen.rfind("ВАШ ВЫБОР: ")), std::string::npos);
+  // Key 0 leaves colour 15, the terminal's own foreground, and the terminal gets its own
+  // colours back at exit.
+  EXPECT_NE(screen.find("\x1b[39m", screen.rfind("ВАШ ВЫБОР: ")), std::string::npos);
+  EXPECT_EQ(screen.find("\x1b[97m"), std::string::npos);
   EXPECT_TRUE(screen.ends_with("\x1b[0m")) << screen;
+}
+
+TEST(Terminal, NoColorShowsTheSameTextWithoutColours) {
+  Bench bench;
+  TerminalSession session(bench.Work(), {"BRENNOLT_SIM=bq9000", "NO_COLOR=1"});
+  ASSERT_TRUE(session.Expect("ВАШ ВЫБОР: ")) << session.Screen();
+  session.Type("1\n");
+  ASSERT_TRUE(session.Expect("Press any key to continue . . . ")) << session.Screen();
+  ASSERT_TRUE(session.WaitForModesOff(ICANON));
+  session.Type(" ");
+  ASSERT_TRUE(session.Expect("ВАШ ВЫБОР: ")) << session.Screen();
+  session.Type("0\n");
+  EXPECT_EQ(session.Finish(), 0);
+  const std::string& screen = session.Screen();
+  EXPECT_NE(screen.find(" Design Capacity:            4400 mAh\r\n"), std::string::npos) << screen;
+  EXPECT_NE(screen.find("\x1b[2J\x1b[H"), std::string::npos);
+  // The clearing is the only escape sequence.
+  size_t escapes = 0;
+  for (size_t at = screen.find('\x1b'); at != std::string::npos; at = screen.find('\x1b', at + 1))
+    ++escapes;
+  EXPECT_EQ(escapes, 2 * Count(screen, "\x1b[2J\x1b[H")) << screen;
 }
 
 TEST(Terminal, ThePauseTakesOneKeyWithoutEnterAndRestoresTheTerminal) {

@@ -225,8 +225,8 @@ TEST_F(ImageToolTest, OnATerminalTheChangedBytesAreColouredInsteadOfMarked) {
   b[32 * 2 + 1] = 0xAA;
   EXPECT_EQ(PrintImageDiff("A.bin", a, "B.bin", b, /*colour=*/true), 1);
   const std::string out = Output();
-  EXPECT_NE(out.find("  A 4040: c3 <12>ca<7> d1"), std::string::npos) << out;
-  EXPECT_NE(out.find("  B 4040: c3 <10>aa<7> d1"), std::string::npos) << out;
+  EXPECT_NE(out.find("  A 4040: c3 <12>ca<15> d1"), std::string::npos) << out;
+  EXPECT_NE(out.find("  B 4040: c3 <10>aa<15> d1"), std::string::npos) << out;
   EXPECT_EQ(out.find('^'), std::string::npos);
 }
 
@@ -308,8 +308,8 @@ TEST_F(ImageToolTest, InfoTellsKindRowsErasedZeroRowsAndCrc) {
        "57344 bytes, bq9000 program flash, 1792 rows, 0 erased (all 0xFF), 1792 all 0x00, CRC-32 "},
       // The check value every CRC-32 (IEEE) implementation gives for "123456789".
       {"check.txt", Bytes(check.begin(), check.end()),
-       "9 bytes, not an image of these gauges, 0 rows and 9 bytes, 0 erased (all 0xFF), 0 all "
-       "0x00, CRC-32 cbf43926\n"},
+       "9 bytes, not an image of these gauges, 1 rows (the last of 9 bytes), 0 erased (all "
+       "0xFF), 0 all 0x00, CRC-32 cbf43926\n"},
       {"empty.bin",
        {},
        "0 bytes, not an image of these gauges, 0 rows, 0 erased (all 0xFF), 0 all 0x00, CRC-32 "
@@ -330,7 +330,7 @@ TEST_F(ImageToolTest, InfoTellsKindRowsErasedZeroRowsAndCrc) {
 }
 
 // info reads in pieces: a file of several pieces and a short last row gives the CRC of the
-// whole and counts only whole rows.
+// whole and counts the short row as a row.
 TEST_F(ImageToolTest, InfoOfALargeFileCountsAcrossPieces) {
   Bytes big(200003, 0xFF);
   big[70000] = 0;  // row 2187 is not erased
@@ -339,8 +339,8 @@ TEST_F(ImageToolTest, InfoOfALargeFileCountsAcrossPieces) {
   std::snprintf(crc, sizeof crc, "%08lx", static_cast<unsigned long>(Crc32(big)));
   EXPECT_EQ(Run({"info", path}), 0);
   EXPECT_EQ(Output(), path +
-                          ": 200003 bytes, not an image of these gauges, 6250 rows and 3 bytes, "
-                          "6249 erased (all 0xFF), 0 all 0x00, CRC-32 " +
+                          ": 200003 bytes, not an image of these gauges, 6251 rows (the last of 3 "
+                          "bytes), 6250 erased (all 0xFF), 0 all 0x00, CRC-32 " +
                           crc + "\n");
 }
 
@@ -349,6 +349,49 @@ TEST_F(ImageToolTest, OneUnreadableFileDoesNotHideTheOthers) {
   EXPECT_EQ(Run({"info", Path("absent.bin"), good}), 2);
   EXPECT_EQ(Output().rfind(good + ": 2048 bytes, bq8030/bq8050 data flash", 0), 0u);
   EXPECT_EQ(ErrOutput(), "brennolt-image: " + Path("absent.bin") + ": no such file\n");
+}
+
+// A file that is not a whole number of rows: info and diff count its rows alike, the short
+// last one included, and diff compares and maps that row too.
+TEST_F(ImageToolTest, InfoAndDiffCountAShortLastRowAlike) {
+  Bytes a = Pattern(100);
+  Bytes b = a;
+  b[98] ^= 0xFF;
+  const std::string pathA = Write("a.bin", a);
+  const std::string pathB = Write("b.bin", b);
+  EXPECT_EQ(Run({"info", pathA}), 0);
+  EXPECT_NE(Output().find(", 4 rows (the last of 4 bytes), "), std::string::npos) << Output();
+  ClearOutput();
+  EXPECT_EQ(Run({"diff", pathA, pathB}), 1);
+  const std::string out = Output();
+  EXPECT_NE(out.find("100 bytes each, not an image of these gauges, 4 rows of 32 bytes (the last "
+                     "of 4 bytes)\n"),
+            std::string::npos)
+      << out;
+  EXPECT_NE(out.find("row 3 at 0x0060\n"), std::string::npos) << out;
+  EXPECT_NE(out.find("  0x0000 ...#\n"), std::string::npos) << out;
+  EXPECT_EQ(LastLine(out), "1 of 4 rows differ\n");
+}
+
+// "--" ends the options: a file whose name begins with '-' is a file, and "--help" after it
+// is no option.
+TEST_F(ImageToolTest, DoubleDashEndsTheOptions) {
+  const std::string dashed = Write("-x.bin", Bytes(2048, 0x00));
+  const fs::path here = fs::current_path();
+  fs::current_path(Path(""));
+  EXPECT_EQ(Run({"info", "--", "-x.bin"}), 0);
+  EXPECT_EQ(Output().rfind("-x.bin: 2048 bytes, bq8030/bq8050 data flash", 0), 0u) << Output();
+  ClearOutput();
+  EXPECT_EQ(Run({"diff", "--", "-x.bin", "-x.bin"}), 0);
+  EXPECT_EQ(LastLine(Output()), "0 of 64 rows differ\n");
+  ClearOutput();
+  EXPECT_EQ(Run({"--", "info", "-x.bin"}), 0);
+  ClearOutput();
+  EXPECT_EQ(Run({"info", "--", "--help"}), 2);
+  EXPECT_NE(ErrOutput().find("--help: no such file"), std::string::npos) << ErrOutput();
+  EXPECT_EQ(Run({"--", "--help"}), 2);
+  EXPECT_EQ(Output(), "");
+  fs::current_path(here);
 }
 
 TEST_F(ImageToolTest, HelpAndVersion) {
