@@ -4,6 +4,7 @@
 
 #include <cstdint>
 
+#include "core/status_report.h"
 #include "platform/hidsmbus.h"
 
 enum GaugeMode : int32_t {
@@ -53,6 +54,12 @@ struct GaugeSession {
   int32_t manufacturerMatch = 0;
   // 1 when the last detection pass could not read the gauge's probes: its mode is a guess.
   int32_t gaugeNotRead = 0;
+
+  // Where failed library calls and transfers are reported (the menu's blocks by default),
+  // the last failure reported and how many were.
+  ErrorSink errorSink;
+  BridgeError lastError;
+  uint32_t errorCount = 0;
 
   // Console input state.
   int32_t inputFlushCounter = 0;

@@ -25,6 +25,11 @@ void ConfigureLink() {
   ApplyLinkSettings();
 }
 
+void ConfigureReads(bool forced) {
+  session.forceReadResponse = forced ? 1 : 0;
+  ConfigureLink();
+}
+
 bool ApplyLinkSettings() {
   session.lastStatus = 0;
   session.lastStatus = HidSmbus_SetSmbusConfig(

@@ -10,6 +10,10 @@
 // derived from forceReadResponse (1 -> off, anything else -> on).
 void ConfigureLink();
 
+// How the bridge hands back read data: forced reads (forceReadResponse 1) or automatic read
+// responses (0), configured at once through ConfigureLink.
+void ConfigureReads(bool forced);
+
 // Sends the settings fields of GaugeSession to the bridge as they stand (start-up and
 // ConfigureLink). False, with the failure printed, when the bridge did not take them.
 bool ApplyLinkSettings();

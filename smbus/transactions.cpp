@@ -1,5 +1,5 @@
 // The read and write transactions: one gauge transfer each over the bridge, every failure
-// printed where it happens, and a result that says whether the transfer went through.
+// reported where it happens, and a result that says whether the transfer went through.
 #include <algorithm>
 #include <cstring>
 
@@ -16,52 +16,60 @@ constexpr int kChunkSize = 64;
 // read's contents, which callers of block reads have always seen.
 constexpr int kClearedPrefix = 64;
 
-// The bridge reported the transfer itself as failed on the bus (status byte S0 = 3).
-void ReportBusError() {
-  SetColour(12);
-  Print("%s\n", Dashes(37));
-  Print(" [0x03] HID_SMBUS_S0_ERROR\n");
-  Print("%s\n", Dashes(37));
-  SetColour(15);
+// The transfer under way, for the reports of its failures.
+BridgeError TransferError(Transfer transfer, uint8_t command, const char* header, const char* call,
+                          std::initializer_list<HID_SMBUS_STATUS> named) {
+  BridgeError error;
+  error.header = header;
+  error.call = call;
+  error.status = session.lastStatus;
+  for (HID_SMBUS_STATUS s : named) {
+    if (s == session.lastStatus) error.showName = true;
+  }
+  error.transfer = transfer;
+  error.gaugeAddress = session.gaugeAddress;
+  error.command = command;
+  return error;
 }
 
-void ReportAddressReadError() {
-  ReportLibraryError(" HidSmbus_AddressReadRequest error: 0x%02X\n", session.lastStatus,
-                     {HID_SMBUS_INVALID_DEVICE_OBJECT, HID_SMBUS_INVALID_PARAMETER,
-                      HID_SMBUS_INVALID_REQUEST_LENGTH, HID_SMBUS_DEVICE_IO_FAILED});
-}
-
-void ReportWriteRequestError() {
-  ReportLibraryError(" Write Request error: 0x%02X\n", session.lastStatus,
-                     {HID_SMBUS_INVALID_DEVICE_OBJECT, HID_SMBUS_INVALID_PARAMETER,
-                      HID_SMBUS_INVALID_REQUEST_LENGTH, HID_SMBUS_DEVICE_IO_FAILED});
+// The bridge reported the transfer itself as failed on the bus (status byte S0 = 3); detail
+// is its S1 when a status answer gave it, else -1.
+void ReportBusError(Transfer transfer, uint8_t command, int detail) {
+  BridgeError error = TransferError(transfer, command, "", "", {});
+  error.status = HID_SMBUS_SUCCESS;
+  error.busError = true;
+  error.detail = detail;
+  ReportBridgeError(error);
 }
 
 // Asks the bridge for the transfer status once. Returns false (reported) on a library
-// failure; s0 receives the status byte of the answer.
-bool FetchTransferStatus(uint8_t& s0) {
-  uint8_t detailedStatus = 0;
+// failure; s0 and s1 receive the status bytes of the answer.
+bool FetchTransferStatus(Transfer transfer, uint8_t command, uint8_t& s0, uint8_t& s1) {
   uint16_t numRetries = 0;
   uint16_t bytesRead = 0;
   s0 = 0;
+  s1 = 0;
 
   session.lastStatus = 0;
   session.lastStatus = HidSmbus_TransferStatusRequest(session.deviceHandle);
   if (session.lastStatus != 0) {
-    ReportLibraryError(" Transfer Status Request error: 0x%02X\n", session.lastStatus,
-                       {HID_SMBUS_INVALID_DEVICE_OBJECT, HID_SMBUS_DEVICE_IO_FAILED});
+    ReportBridgeError(TransferError(transfer, command, " Transfer Status Request error: 0x%02X\n",
+                                    "HidSmbus_TransferStatusRequest",
+                                    {HID_SMBUS_INVALID_DEVICE_OBJECT, HID_SMBUS_DEVICE_IO_FAILED}));
     return false;
   }
 
   SetColour(15);
   SetColour(11);
   session.lastStatus = 0;
-  session.lastStatus = HidSmbus_GetTransferStatusResponse(session.deviceHandle, &s0,
-                                                          &detailedStatus, &numRetries, &bytesRead);
+  session.lastStatus =
+      HidSmbus_GetTransferStatusResponse(session.deviceHandle, &s0, &s1, &numRetries, &bytesRead);
   if (session.lastStatus != 0) {
-    ReportLibraryError(" Get Transfer Status Response error: 0x%02X\n", session.lastStatus,
-                       {HID_SMBUS_INVALID_DEVICE_OBJECT, HID_SMBUS_INVALID_PARAMETER,
-                        HID_SMBUS_READ_TIMED_OUT, HID_SMBUS_READ_ERROR});
+    ReportBridgeError(TransferError(transfer, command,
+                                    " Get Transfer Status Response error: 0x%02X\n",
+                                    "HidSmbus_GetTransferStatusResponse",
+                                    {HID_SMBUS_INVALID_DEVICE_OBJECT, HID_SMBUS_INVALID_PARAMETER,
+                                     HID_SMBUS_READ_TIMED_OUT, HID_SMBUS_READ_ERROR}));
     return false;
   }
   return true;
@@ -87,25 +95,34 @@ bool SmbusRead(uint8_t targetAddressSize, int32_t readLength) {
                                                      static_cast<uint16_t>(readLength),
                                                      targetAddressSize, session.readCommand);
   }
+  const uint8_t command = session.readCommand[0];
   if (session.lastStatus != 0) {
-    ReportAddressReadError();
+    ReportBridgeError(
+        TransferError(Transfer::Read, command, " HidSmbus_AddressReadRequest error: 0x%02X\n",
+                      "HidSmbus_AddressReadRequest",
+                      {HID_SMBUS_INVALID_DEVICE_OBJECT, HID_SMBUS_INVALID_PARAMETER,
+                       HID_SMBUS_INVALID_REQUEST_LENGTH, HID_SMBUS_DEVICE_IO_FAILED}));
     return false;
   }
 
   // A single status request and answer, not a wait: the read responses below carry the
-  // outcome of the transfer.
+  // outcome of the transfer. Its S1 says why, when they report it failed.
   uint8_t s0 = 0;
+  uint8_t s1 = 0;
   SetColour(15);
-  if (!FetchTransferStatus(s0)) return false;
+  if (!FetchTransferStatus(Transfer::Read, command, s0, s1)) return false;
+  const int detail = s0 == HID_SMBUS_S0_ERROR ? s1 : -1;
 
   if (session.forceReadResponse == 1) {
     session.lastStatus = 0;
     session.lastStatus =
         HidSmbus_ForceReadResponse(session.deviceHandle, static_cast<uint16_t>(readLength));
     if (session.lastStatus != 0) {
-      ReportLibraryError(" Force Read Response error: 0x%02X\n", session.lastStatus,
-                         {HID_SMBUS_INVALID_DEVICE_OBJECT, HID_SMBUS_INVALID_REQUEST_LENGTH,
-                          HID_SMBUS_DEVICE_IO_FAILED});
+      ReportBridgeError(
+          TransferError(Transfer::Read, command, " Force Read Response error: 0x%02X\n",
+                        "HidSmbus_ForceReadResponse",
+                        {HID_SMBUS_INVALID_DEVICE_OBJECT, HID_SMBUS_INVALID_REQUEST_LENGTH,
+                         HID_SMBUS_DEVICE_IO_FAILED}));
       return false;
     }
     SetColour(14);
@@ -122,13 +139,14 @@ bool SmbusRead(uint8_t targetAddressSize, int32_t readLength) {
     session.lastStatus =
         HidSmbus_GetReadResponse(session.deviceHandle, &s0, chunk, kChunkSize, &count);
     if (session.lastStatus != 0) {
-      ReportLibraryError(" Get Read Response error: 0x%02X\n", session.lastStatus,
-                         {HID_SMBUS_INVALID_DEVICE_OBJECT, HID_SMBUS_INVALID_PARAMETER,
-                          HID_SMBUS_READ_TIMED_OUT, HID_SMBUS_READ_ERROR});
+      ReportBridgeError(TransferError(Transfer::Read, command, " Get Read Response error: 0x%02X\n",
+                                      "HidSmbus_GetReadResponse",
+                                      {HID_SMBUS_INVALID_DEVICE_OBJECT, HID_SMBUS_INVALID_PARAMETER,
+                                       HID_SMBUS_READ_TIMED_OUT, HID_SMBUS_READ_ERROR}));
       return false;
     }
     if (s0 == HID_SMBUS_S0_ERROR) {
-      ReportBusError();
+      ReportBusError(Transfer::Read, command, detail);
       return false;
     }
     // The count is the bridge's word: never take more than the chunk holds, and drop what
@@ -152,17 +170,22 @@ bool SmbusWrite(uint8_t writeLength) {
     session.lastStatus = HidSmbus_WriteRequest(session.deviceHandle, session.gaugeAddress,
                                                session.writeBuffer, writeLength);
   }
+  const uint8_t command = session.writeBuffer[0];
   if (session.lastStatus != 0) {
-    ReportWriteRequestError();
+    ReportBridgeError(TransferError(
+        Transfer::Write, command, " Write Request error: 0x%02X\n", "HidSmbus_WriteRequest",
+        {HID_SMBUS_INVALID_DEVICE_OBJECT, HID_SMBUS_INVALID_PARAMETER,
+         HID_SMBUS_INVALID_REQUEST_LENGTH, HID_SMBUS_DEVICE_IO_FAILED}));
     return false;
   }
 
   uint8_t s0 = 0;
-  if (!FetchTransferStatus(s0)) return false;
+  uint8_t s1 = 0;
+  if (!FetchTransferStatus(Transfer::Write, command, s0, s1)) return false;
 
   if (s0 == HID_SMBUS_S0_ERROR) {
     // The bridge took the write but the gauge did not: a write the caller must not count.
-    ReportBusError();
+    ReportBusError(Transfer::Write, command, s1);
     return false;
   }
   // Idle or busy is no proof that the gauge took the bytes; the bridge library answers with
