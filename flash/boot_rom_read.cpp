@@ -1,19 +1,17 @@
 #include "flash/boot_rom_read.h"
 
 #include <cstdio>
-#include <cstring>
+#include <vector>
 
 #include "core/gauge_codes.h"
 #include "core/screen.h"
 #include "core/session.h"
 #include "flash/boot_rom_common.h"
 #include "flash/image_file.h"
-#include "platform/clock.h"
+#include "flash/operations.h"
 #include "smbus/link.h"
 
 namespace {
-
-constexpr uint32_t kProgramRowPauseMs = 5;
 
 void PrintHeader() {
   PrintIn(13, "%s\n\n", Dashes(49));
@@ -36,50 +34,41 @@ void PrintHeader() {
 // What a run of one image ended with.
 enum class ImageRun { Done, ReadFailed, WriteFailed };
 
-// The row the last read brought, without its count byte.
-void TakeRow(uint8_t (&row)[98]) {
-  memcpy(row, &session.readBuffer[1], kRowSize);
+// Reads one flash into its image file with read; onRow writes each row to the file as it
+// arrives and shows its dot. A file that cannot take a row ends the reading there.
+ImageRun ReadToFile(ImageFile& file, int& failedRow, bool (*onRow)(ImageFile&, const uint8_t*),
+                    FlashResult (*read)(std::vector<uint8_t>&, const ReadOptions&,
+                                        const RowProgress&)) {
+  std::vector<uint8_t> image;
+  FlashResult result = read(image, ReadOptions{}, [&](int rowsDone, int) {
+    return onRow(file, &image[static_cast<size_t>(rowsDone - 1) * kRowSize]);
+  });
+  if (result.outcome == FlashOutcome::TransferFailed) {
+    failedRow = result.row;
+    return ImageRun::ReadFailed;
+  }
+  return CommitImageFile(file) ? ImageRun::Done : ImageRun::WriteFailed;
 }
 
-// Data flash into EEPROM.bin; the dots go to standard error.
-ImageRun ReadDataFlash(ImageFile& image, int& failedRow) {
-  uint8_t buffwr[98] = {};
-  uint32_t rows = session.dataFlashSize / kRowSize;
-  for (uint32_t row = 0; row < rows; row++) {
-    if (!ReadBootRomRow(CmdDataFlashAddress, CmdDataFlashRead,
-                        DataFlashRowAddress(static_cast<int>(row)), 0)) {
-      failedRow = static_cast<int>(row);
-      return ImageRun::ReadFailed;
-    }
-    TakeRow(buffwr);
-    if (!WriteImageRow(image, buffwr, kRowSize)) break;
-    // The colour goes to standard output and the dot to standard error: the colour must be
-    // out first, or a buffered escape sequence lands after (or around) the dot on a terminal.
-    SetColour(14);
-    fflush(con::Out());
-    fputc('.', con::Err());
-    fflush(con::Err());
-  }
-  return CommitImageFile(image) ? ImageRun::Done : ImageRun::WriteFailed;
+// A data-flash row: its dot goes to standard error. The colour goes to standard output and
+// the dot to standard error: the colour must be out first, or a buffered escape sequence
+// lands after (or around) the dot on a terminal.
+bool DataFlashRow(ImageFile& file, const uint8_t* row) {
+  if (!WriteImageRow(file, row, kRowSize)) return false;
+  SetColour(14);
+  fflush(con::Out());
+  fputc('.', con::Err());
+  fflush(con::Err());
+  return true;
 }
 
-// Program flash into PROGRAM.bin; the dots go to standard output.
-ImageRun ReadProgramFlash(ImageFile& image, int& failedRow) {
-  uint8_t buffwr[98] = {};
-  for (uint32_t address = 0; address < kProgramFlashEnd; address += kRowSize) {
-    if (!ReadBootRomRow(CmdProgramFlashAddress, CmdProgramFlashRead, static_cast<uint16_t>(address),
-                        0)) {
-      failedRow = static_cast<int>(address / kRowSize);
-      return ImageRun::ReadFailed;
-    }
-    Sleep(kProgramRowPauseMs);
-    SetColour(14);
-    TakeRow(buffwr);
-    if (!WriteImageRow(image, buffwr, kRowSize)) break;
-    Print(".");
-    fflush(con::Out());
-  }
-  return CommitImageFile(image) ? ImageRun::Done : ImageRun::WriteFailed;
+// A program-flash row: its dot goes to standard output.
+bool ProgramFlashRow(ImageFile& file, const uint8_t* row) {
+  SetColour(14);
+  if (!WriteImageRow(file, row, kRowSize)) return false;
+  Print(".");
+  fflush(con::Out());
+  return true;
 }
 
 // The closing lines of one image: its Done line, or in its place what failed; a failed
@@ -125,8 +114,7 @@ bool WantProgramFlash() {
 }  // namespace
 
 void ReadFlashToFiles() {
-  session.forceReadResponse = 1;
-  ConfigureLink();
+  ConfigureReads(true);
 
   if (session.gaugeMode == ModeNormal || session.gaugeMode == ModeCalibration) {
     PrintBootRomRefusal();
@@ -141,7 +129,7 @@ void ReadFlashToFiles() {
     if (session.programFlashReadable != 1) return;
   } else {
     int failedRow = 0;
-    ImageRun run = ReadDataFlash(eeprom, failedRow);
+    ImageRun run = ReadToFile(eeprom, failedRow, DataFlashRow, BootRomReadDataFlash);
     PrintRunEnd(run, eeprom, failedRow, "           Reading EEPROM(data) = Done!\n", true);
     // A row that could not be read ends the command; a file that could not be written does
     // not, as a file that could not be created does not.
@@ -163,6 +151,6 @@ void ReadFlashToFiles() {
     return;
   }
   int failedRow = 0;
-  ImageRun run = ReadProgramFlash(program, failedRow);
+  ImageRun run = ReadToFile(program, failedRow, ProgramFlashRow, BootRomReadProgramFlash);
   PrintRunEnd(run, program, failedRow, "           Reading Program flash = Done!\n", false);
 }

@@ -1,64 +1,46 @@
 #include "flash/boot_rom_write.h"
 
 #include <cstdio>
-#include <cstring>
 #include <vector>
 
 #include "core/gauge_codes.h"
 #include "core/screen.h"
 #include "core/session.h"
 #include "flash/boot_rom_common.h"
-#include "platform/clock.h"
+#include "flash/operations.h"
 #include "platform/files.h"
-#include "platform/signal_hold.h"
 #include "smbus/link.h"
 
 namespace {
 
 constexpr const char* kImageName = "EEPROM-WR.bin";
-constexpr uint32_t kReadBackPauseMs = 5;
 
-// What the two Boot ROM kinds do differently; the procedure is the same.
+// What the two Boot ROM kinds show differently; the procedure is the same.
 struct WriteVariant {
-  bool bq9000;
   const char* banner;
   uint16_t forColour;   // "Для записи в EEPROM(DATA)"
   uint16_t needColour;  // "нужен файл: "
   long imageSize;
   const char* sizeMismatch;
-  uint8_t eraseCommand;
-  uint32_t erasePauseMs;
   const char* eraseDone;
-  uint32_t rowWritePauseMs;
-  uint32_t addressPauseMs;  // between the read-back's address write and its read
 };
 
 constexpr WriteVariant kVariant80xx = {
-    false,
-    "            SARVIKON\n\n",
-    14,
-    11,
-    kDataFlashSize80xx,
-    "       File size does not match flash size\n\n",
-    CmdDataFlashErase80xx,
-    1000,
-    "          Erasing EEPROM(data) - Done\n",
-    50,
-    10,
+    .banner = "            SARVIKON\n\n",
+    .forColour = 14,
+    .needColour = 11,
+    .imageSize = kDataFlashSize80xx,
+    .sizeMismatch = "       File size does not match flash size\n\n",
+    .eraseDone = "          Erasing EEPROM(data) - Done\n",
 };
 
 constexpr WriteVariant kVariant9000 = {
-    true,
-    "              BRENNOLT\n\n",
-    11,
-    14,
-    kDataFlashSize9000,
-    "    Размер EEPROM-WR.bin не соответствует !!!\n\n",
-    CmdDataFlashErase9000,
-    5000,
-    "           Erasing EEPROM(data) - Done\n",
-    20,
-    5,
+    .banner = "              BRENNOLT\n\n",
+    .forColour = 11,
+    .needColour = 14,
+    .imageSize = kDataFlashSize9000,
+    .sizeMismatch = "    Размер EEPROM-WR.bin не соответствует !!!\n\n",
+    .eraseDone = "           Erasing EEPROM(data) - Done\n",
 };
 
 void PrintHeader(const WriteVariant& v) {
@@ -112,22 +94,15 @@ bool LoadImage(const WriteVariant& v, std::vector<uint8_t>& image) {
 
 // Mass erase; false when the Boot ROM did not take the command.
 bool Erase(const WriteVariant& v) {
-  if (v.bq9000) {
+  if (session.gaugeMode == ModeBootRom9000) {
     PrintIn(12, "           Erasing eeprom(data) flash\n");
     PrintIn(15, "                   Pause...\n");
   } else {
     PrintIn(15, "     Flashing EEPROM(data) flash in BOOT-mod\n ");
     PrintIn(12, "           Erasing eeprom(data) flash\n\n");
   }
-  session.writeBuffer[0] = v.eraseCommand;
-  session.writeBuffer[1] = static_cast<uint8_t>(kEraseConfirmWord & 0xFF);
-  session.writeBuffer[2] = static_cast<uint8_t>(kEraseConfirmWord >> 8);
-  session.writeLength = 3;
   // From the erase on, the pack holds no good image until the verify: nothing may stop us.
-  hold::Begin();
-  bool erased = SmbusWrite(session.writeLength);
-  Sleep(v.erasePauseMs);
-  if (!erased) {
+  if (!BootRomErase(EraseUse::BeforeWrite).Ok()) {
     PrintIn(12, "           Erasing EEPROM(data) - FAILED\n");
     return false;
   }
@@ -138,54 +113,34 @@ bool Erase(const WriteVariant& v) {
   return true;
 }
 
-// Writes every row; false when any row write failed (the pass still writes the others).
-bool WriteRows(const WriteVariant& v, const std::vector<uint8_t>& image) {
-  bool allWritten = true;
-  int rows = static_cast<int>(image.size()) / kRowSize;
-  for (int row = 0; row < rows; row++) {
-    const uint8_t* data = &image[static_cast<size_t>(row) * kRowSize];
-    if (v.bq9000) {
-      uint16_t address = DataFlashRowAddress(row);
-      session.writeBuffer[0] = CmdDataFlashWrite9000;
-      session.writeBuffer[1] = kRowWriteCount9000;
-      session.writeBuffer[2] = static_cast<uint8_t>(address & 0xFF);
-      session.writeBuffer[3] = static_cast<uint8_t>(address >> 8);
-      memcpy(&session.writeBuffer[4], data, kRowSize);
-      session.writeLength = 4 + kRowSize;
-    } else {
-      session.writeBuffer[0] = CmdDataFlashWrite80xx;
-      session.writeBuffer[1] = kRowWriteCount80xx;
-      session.writeBuffer[2] = static_cast<uint8_t>(row);
-      memcpy(&session.writeBuffer[3], data, kRowSize);
-      session.writeLength = 3 + kRowSize;
-    }
-    if (!SmbusWrite(session.writeLength)) allWritten = false;
-    Sleep(v.rowWritePauseMs);
-    Print(".");
-    fflush(con::Out());
-  }
-  return allWritten;
+// Writes every row, a dot each; false when any row write failed (the pass still writes the
+// others).
+bool WriteRows(const std::vector<uint8_t>& image) {
+  return BootRomWriteRows(image,
+                          [](int, int) {
+                            Print(".");
+                            fflush(con::Out());
+                            return true;
+                          })
+      .Ok();
 }
 
-// Reads every row back and compares it with the image. A row whose read-back did not go
-// through has not been verified and fails like a row that differs. True when every row
-// matched.
-bool Verify(const WriteVariant& v, const std::vector<uint8_t>& image) {
-  int rows = static_cast<int>(image.size()) / kRowSize;
-  for (int row = 0; row < rows; row++) {
-    bool read = ReadBootRomRow(CmdDataFlashAddress, CmdDataFlashRead, DataFlashRowAddress(row),
-                               v.addressPauseMs);
-    Sleep(kReadBackPauseMs);
-    const uint8_t* expected = &image[static_cast<size_t>(row) * kRowSize];
-    if (!read || memcmp(&session.readBuffer[1], expected, kRowSize) != 0) {
-      PrintIn(14, "\n%s\n", Dashes(49));
-      PrintIn(12, "         Block verify fail. Block #%d\n", row);
-      PrintIn(14, "%s\n\n", Dashes(49));
-      return false;
-    }
-    SetColour(10);
-    Print(".");
-    fflush(con::Out());
+// Reads every row back and compares it with the image, a dot for each row that matched. A
+// row whose read-back did not go through has not been verified and fails like a row that
+// differs. True when every row matched.
+bool Verify(const std::vector<uint8_t>& image) {
+  FlashResult result =
+      BootRomVerify(image, ReadOptions{.stopAtFirstDifference = true}, [](int, int) {
+        SetColour(10);
+        Print(".");
+        fflush(con::Out());
+        return true;
+      });
+  if (!result.Ok()) {
+    PrintIn(14, "\n%s\n", Dashes(49));
+    PrintIn(12, "         Block verify fail. Block #%d\n", result.row);
+    PrintIn(14, "%s\n\n", Dashes(49));
+    return false;
   }
   Print("\n");
   PrintIn(15, "%s\n", Dashes(49));
@@ -202,8 +157,7 @@ void WarnToStayInTheBootRom() {
 }
 
 void WriteDataFlash(const WriteVariant& v) {
-  session.forceReadResponse = 1;
-  ConfigureLink();
+  ConfigureReads(true);
 
   if (session.gaugeMode == ModeNormal || session.gaugeMode == ModeCalibration) {
     PrintBootRomRefusal();
@@ -222,7 +176,7 @@ void WriteDataFlash(const WriteVariant& v) {
     return;
   }
 
-  bool written = WriteRows(v, image);
+  bool written = WriteRows(image);
   PrintIn(15, "\n%s\n", Dashes(49));
   PrintIn(14, "       Flashing EEPROM(data) flash - ");
   if (written) {
@@ -233,7 +187,7 @@ void WriteDataFlash(const WriteVariant& v) {
   PrintIn(14, "%s\n", Dashes(49));
   PrintIn(15, "           RUN Verifying Eeprom(data)\n");
 
-  bool verified = Verify(v, image);
+  bool verified = Verify(image);
   if (!written || !verified) WarnToStayInTheBootRom();
 }
 

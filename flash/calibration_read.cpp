@@ -1,24 +1,18 @@
 #include "flash/calibration_read.h"
 
 #include <cstdio>
+#include <vector>
 
 #include "core/gauge_codes.h"
 #include "core/screen.h"
-#include "core/session.h"
-#include "flash/boot_rom_common.h"
 #include "flash/image_file.h"
+#include "flash/operations.h"
 #include "smbus/link.h"
 
-namespace {}  // namespace
-
 void ReadCalibrationEeprom() {
-  session.forceReadResponse = 1;
-  ConfigureLink();
+  ConfigureReads(true);
 
-  // Only an answer the gauge sent now counts: a failed read may leave 0x1111 from detection.
-  bool probeRead = false;
-  int probe = ReadWord(kCalibrationProbe, &probeRead);
-  if (!probeRead || probe != kCalibrationAnswer) {
+  if (!ConfirmCalibrationMode()) {
     PrintIn(15, "%s\n", Dashes(49));
     PrintIn(11, "               BRENNOLT\n");
     PrintIn(14, "          DEVICE not in Calibration-mode\n");
@@ -43,24 +37,23 @@ void ReadCalibrationEeprom() {
     return;
   }
 
-  session.forceReadResponse = 1;
-  ConfigureLink();
-
-  uint8_t block[kTransferBufferSize] = {};
-  for (int row = 0; row < kCalibrationRows; row++) {
-    bool read = false;
-    int length = ReadDataFlashRow(row, block, sizeof block, &read);
-    // A row that did not arrive whole is not saved: the earlier backup stays.
-    if (!read || length != kRowSize) {
-      PrintIn(12, " Error Read EEPROM(data)...\n");
-      PrintIn(12, "      Read error at row %d: EEPROM-BACKUP.bin not changed\n", row);
-      SetColour(14);
-      DiscardImageFile(backup);
-      return;
+  std::vector<uint8_t> image;
+  FlashResult result = CalibrationReadEeprom(image, ReadOptions{}, [&](int rowsDone, int) {
+    if (!WriteImageRow(backup, &image[static_cast<size_t>(rowsDone - 1) * kRowSize], kRowSize)) {
+      return false;
     }
-    if (!WriteImageRow(backup, block, kRowSize)) break;
     PrintIn(14, ".");
     fflush(con::Out());
+    return true;
+  });
+  // A row that did not arrive whole is not saved: the earlier backup stays.
+  if (result.outcome == FlashOutcome::TransferFailed ||
+      result.outcome == FlashOutcome::WrongLength) {
+    PrintIn(12, " Error Read EEPROM(data)...\n");
+    PrintIn(12, "      Read error at row %d: EEPROM-BACKUP.bin not changed\n", result.row);
+    SetColour(14);
+    DiscardImageFile(backup);
+    return;
   }
 
   bool saved = CommitImageFile(backup);
