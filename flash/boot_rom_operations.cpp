@@ -62,28 +62,6 @@ RowRead ReadRowOnce(uint8_t addressCmd, uint8_t readCmd, uint16_t address, uint3
   return RowRead::Ok;
 }
 
-// Reads rows rows of image, each with read, stopping at the first that fails.
-FlashResult ReadRows(std::vector<uint8_t>& image, int rows, const ReadOptions& options,
-                     const RowProgress& progress,
-                     const std::function<RowRead(int row, uint8_t* bytes)>& read) {
-  OperationWatch watch;
-  FlashResult result;
-  image.assign(static_cast<size_t>(rows) * kRowSize, 0);
-  for (int row = 0; row < rows; row++) {
-    int length = 0;
-    FlashOutcome outcome = ReadRowChecked(
-        options, [&](uint8_t* bytes, int&) { return read(row, bytes); },
-        &image[static_cast<size_t>(row) * kRowSize], length);
-    if (outcome != FlashOutcome::Done) {
-      result.outcome = outcome;
-      result.row = row;
-      break;
-    }
-    if (!Continue(progress, row, rows, result)) break;
-  }
-  return watch.Finish(result);
-}
-
 // Reads every data-flash row back the way a verify does and sorts each into the lists with
 // `differs`; with stopAtFirstDifference, ends at the first listed row.
 FlashResult ReadBack(const ReadOptions& options, const RowProgress& progress,
@@ -138,7 +116,7 @@ FlashResult BootRomReadDataFlash(std::vector<uint8_t>& image, const ReadOptions&
                                  const RowProgress& progress) {
   if (!InBootRom()) return FlashResult{.outcome = FlashOutcome::NotInBootRom};
   const int rows = static_cast<int>(session.dataFlashSize / kRowSize);
-  return ReadRows(image, rows, options, progress, [](int row, uint8_t* bytes) {
+  return ReadRows(image, rows, options, progress, [](int row, uint8_t* bytes, int&) {
     return ReadRowOnce(CmdDataFlashAddress, CmdDataFlashRead, DataFlashRowAddress(row), 0, 0,
                        bytes);
   });
@@ -150,7 +128,7 @@ FlashResult BootRomReadProgramFlash(std::vector<uint8_t>& image, const ReadOptio
     return FlashResult{.outcome = FlashOutcome::NotInBootRom};
   }
   const int rows = static_cast<int>(kProgramFlashSize / kRowSize);
-  return ReadRows(image, rows, options, progress, [](int row, uint8_t* bytes) {
+  return ReadRows(image, rows, options, progress, [](int row, uint8_t* bytes, int&) {
     return ReadRowOnce(CmdProgramFlashAddress, CmdProgramFlashRead,
                        static_cast<uint16_t>(row * kRowSize), 0, kProgramRowPauseMs, bytes);
   });

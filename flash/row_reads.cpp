@@ -43,6 +43,26 @@ FlashOutcome ReadRowChecked(const ReadOptions& options,
                                              : FlashOutcome::TransferFailed;
 }
 
+FlashResult ReadRows(std::vector<uint8_t>& image, int rows, const ReadOptions& options,
+                     const RowProgress& progress,
+                     const std::function<RowRead(int row, uint8_t* bytes, int& length)>& once) {
+  OperationWatch watch;
+  FlashResult result;
+  image.assign(static_cast<size_t>(rows) * kRowSize, 0);
+  for (int row = 0; row < rows; row++) {
+    FlashOutcome outcome = ReadRowChecked(
+        options, [&](uint8_t* bytes, int& length) { return once(row, bytes, length); },
+        &image[static_cast<size_t>(row) * kRowSize], result.length);
+    if (outcome != FlashOutcome::Done) {
+      result.outcome = outcome;
+      result.row = row;
+      break;
+    }
+    if (!Continue(progress, row, rows, result)) break;
+  }
+  return watch.Finish(result);
+}
+
 OperationWatch::OperationWatch() : errorsAtStart(session.errorCount) {}
 
 FlashResult& OperationWatch::Finish(FlashResult& result) const {

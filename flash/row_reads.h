@@ -4,6 +4,7 @@
 
 #include <cstdint>
 #include <functional>
+#include <vector>
 
 #include "flash/operations.h"
 
@@ -23,6 +24,13 @@ enum class RowRead {
 FlashOutcome ReadRowChecked(const ReadOptions& options,
                             const std::function<RowRead(uint8_t* row, int& length)>& once,
                             uint8_t* row, int& length);
+
+// Reads rows rows into image (resized to fit) with ReadRowChecked over once(row, bytes,
+// length), calling progress after each; ends at the first row that fails, with its outcome,
+// row and last length byte.
+FlashResult ReadRows(std::vector<uint8_t>& image, int rows, const ReadOptions& options,
+                     const RowProgress& progress,
+                     const std::function<RowRead(int row, uint8_t* bytes, int& length)>& once);
 
 // An operation's result before it starts: remembers how many failures had been reported.
 struct OperationWatch {

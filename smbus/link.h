@@ -1,6 +1,6 @@
 // The SMBus link over the bridge: configuration, the read and write transactions, and the
 // gauge command helpers built on them. All of them work on the transfer fields of
-// GaugeSession and print every failure where it happens.
+// GaugeSession and report every failure where it happens (core/status_report.h).
 #pragma once
 
 #include <cstddef>
