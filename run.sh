@@ -8,7 +8,7 @@ root=$(cd "$(dirname "$0")" && pwd)
 
 # Nothing before the program may take from standard input: the keys are the program's.
 "$root/scripts/install-deps.sh" cmake ninja-build g++ pkg-config libhidapi-dev libgtest-dev \
-  libgmock-dev </dev/null || exit 1
+  libgmock-dev libcli11-dev nlohmann-json3-dev </dev/null || exit 1
 
 log=$(mktemp)
 if ! { cmake -S "$root" -B "$root/build" -G Ninja &&

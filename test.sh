@@ -7,7 +7,7 @@ set -u
 cd "$(dirname "$0")"
 
 scripts/install-deps.sh cmake ninja-build g++ pkg-config libgtest-dev libgmock-dev libhidapi-dev \
-  || exit 1
+  libcli11-dev nlohmann-json3-dev || exit 1
 
 failed=0
 quiet() {  # runs a step, showing its output only when it fails

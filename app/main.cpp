@@ -2,7 +2,15 @@
 #include "app/startup.h"
 
 int main(int argc, char** argv) {
-  const int code = HandleCommandLine(argc, argv, ProgramName::Brennolt);
-  if (code != kRunProgram) return code;
-  return RunProgram();
+  const Invocation call = ParseCommandLine(argc, argv, ProgramName::Brennolt);
+  switch (call.kind) {
+    case Invocation::Menu:
+      return RunProgram();
+    case Invocation::Command:
+      return RunCommand(call.options);
+    case Invocation::Exit:
+    case Invocation::Serve:
+      break;
+  }
+  return call.exitCode;
 }

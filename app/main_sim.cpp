@@ -4,7 +4,6 @@
 // (BRENNOLT_SIM_EXTERNAL). brennolt-sim --serve is the other end of an external bridge: the
 // simulated CP2112 and pack answering requests on standard input and output.
 #include <cstdio>
-#include <cstring>
 #include <memory>
 
 #include "app/command_line.h"
@@ -38,19 +37,27 @@ void WriteStats(const std::string& path, const SimCp2112& bridge) {
   }
 }
 
-// What runs over the bench's transport: the program, or the answering loop of --serve.
-int Use(HidTransport& transport, bool serve) {
-  if (!serve) {
-    SetSimTransport(&transport);
-    return RunProgram();
+// What runs over the bench's transport: the menu, a command, or the answering loop of --serve.
+int Use(HidTransport& transport, const Invocation& call) {
+  switch (call.kind) {
+    case Invocation::Serve:
+      external::Serve(stdin, stdout, transport);
+      return 0;
+    case Invocation::Command:
+      SetSimTransport(&transport);
+      return RunCommand(call.options);
+    case Invocation::Menu:
+    case Invocation::Exit:
+      break;
   }
-  external::Serve(stdin, stdout, transport);
-  return 0;
+  SetSimTransport(&transport);
+  return RunProgram();
 }
 
 // The program over a child process: only the clock is the bench's here; the other settings
 // are the child's, which it finds in its environment.
-int RunExternal(const std::string& command, const BenchEnvironment& environment) {
+int RunExternal(const std::string& command, const BenchEnvironment& environment,
+                const Invocation& call) {
   BenchEnvironment clock;
   for (const auto& entry : environment) {
     if (entry.first == "BRENNOLT_SIM_FAST") clock.push_back(entry);
@@ -63,21 +70,19 @@ int RunExternal(const std::string& command, const BenchEnvironment& environment)
   // --serve would otherwise start another bench over another child, without end.
   env::Remove("BRENNOLT_SIM_EXTERNAL");
   external::PipeHidTransport transport(external::StartChild(command));
-  return Use(transport, false);
+  return Use(transport, call);
 }
 
 }  // namespace
 
 int main(int argc, char** argv) {
-  const bool serve = argc == 2 && std::strcmp(argv[1], "--serve") == 0;
-  if (!serve) {
-    const int code = HandleCommandLine(argc, argv, ProgramName::BrennoltSim);
-    if (code != kRunProgram) return code;
-  }
+  const Invocation call = ParseCommandLine(argc, argv, ProgramName::BrennoltSim);
+  if (call.kind == Invocation::Exit) return call.exitCode;
+  const bool serve = call.kind == Invocation::Serve;
   BenchEnvironment environment = ReadBenchEnvironment();
   // The child of an external bridge sees the setting that started it: not its business.
   const std::string external = TakeExternalSetting(environment);
-  if (!serve && !external.empty()) return RunExternal(external, environment);
+  if (!serve && !external.empty()) return RunExternal(external, environment, call);
 
   const BenchSettingsResult parsed = ParseBenchSettings(environment);
   if (!parsed.ok) return Refuse(parsed.refused);
@@ -98,7 +103,7 @@ int main(int argc, char** argv) {
   if (!settings.bridgeAttached) {
     if (!serve) std::fprintf(stderr, "brennolt-sim: simulated bench, no bridge attached\n");
     SimHidTransport transport(nullptr);
-    return Use(transport, serve);
+    return Use(transport, call);
   }
 
   if (!serve) {
@@ -115,7 +120,7 @@ int main(int argc, char** argv) {
   bridge.SetVersion(settings.bridgeVersion);
   bridge.RecordHostReports(false);
   SimHidTransport transport(&bridge);
-  const int exitCode = Use(transport, serve);
+  const int exitCode = Use(transport, call);
   WriteStats(settings.statsFile, bridge);
   return exitCode;
 }

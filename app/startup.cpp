@@ -37,6 +37,20 @@ void LearnBridgeVersion() {
 
 }  // namespace
 
+bool SetUpOpenedBridge() {
+  LearnBridgeVersion();
+  if (!ApplyLinkSettings()) return false;
+
+  session.lastStatus = 0;
+  session.lastStatus = HidSmbus_SetGpioConfig(session.deviceHandle, 0x08, 0x08, 0x06, 0);
+  if (session.lastStatus != 0) {
+    ReportLibraryError("  Set Gpio Config error: 0x%02X\n", session.lastStatus,
+                       {HID_SMBUS_INVALID_DEVICE_OBJECT, HID_SMBUS_DEVICE_IO_FAILED});
+    return false;
+  }
+  return true;
+}
+
 int DiscoverBridge() {
   for (;;) {
     session.deviceCount = 0;
@@ -80,16 +94,7 @@ int RunProgram() {
     return session.lastStatus;
   }
 
-  LearnBridgeVersion();
-  if (!ApplyLinkSettings()) return session.lastStatus;
-
-  session.lastStatus = 0;
-  session.lastStatus = HidSmbus_SetGpioConfig(session.deviceHandle, 0x08, 0x08, 0x06, 0);
-  if (session.lastStatus != 0) {
-    ReportLibraryError("  Set Gpio Config error: 0x%02X\n", session.lastStatus,
-                       {HID_SMBUS_INVALID_DEVICE_OBJECT, HID_SMBUS_DEVICE_IO_FAILED});
-    return session.lastStatus;
-  }
+  if (!SetUpOpenedBridge()) return session.lastStatus;
 
   ClearScreen();
   return RunMainMenu();

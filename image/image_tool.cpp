@@ -200,21 +200,6 @@ ImageKind KindOfSize(size_t size) {
   return {"not an image of these gauges", 0};
 }
 
-uint32_t Crc32(std::span<const uint8_t> bytes, uint32_t crc) {
-  static constexpr std::array<uint32_t, 256> table = [] {
-    std::array<uint32_t, 256> t{};
-    for (uint32_t i = 0; i < 256; ++i) {
-      uint32_t c = i;
-      for (int k = 0; k < 8; ++k) c = (c & 1) ? 0xEDB88320u ^ (c >> 1) : c >> 1;
-      t[i] = c;
-    }
-    return t;
-  }();
-  crc = ~crc;
-  for (uint8_t byte : bytes) crc = table[(crc ^ byte) & 0xFF] ^ (crc >> 8);
-  return ~crc;
-}
-
 std::string RowCount(size_t size, bool rowSize) {
   const size_t rows = (size + kRowBytes - 1) / kRowBytes;
   std::string text = std::to_string(rows) + " rows";

@@ -8,16 +8,14 @@
 #include <span>
 #include <string>
 
+#include "core/crc32.h"
+
 // What an image is, told by its size alone (image files have no header).
 struct ImageKind {
   const char* name;  // "bq9000 data flash", ..., "not an image of these gauges"
   uint32_t base;     // flash address of the first byte (0 when not an image)
 };
 ImageKind KindOfSize(size_t size);
-
-// CRC-32 as crc32(1) and zlib compute it (IEEE 802.3, reflected, ~0 in and out); feed it in
-// pieces by passing the previous result.
-uint32_t Crc32(std::span<const uint8_t> bytes, uint32_t crc = 0);
 
 // How many rows of 32 bytes a file of `size` bytes holds, a short last row counted, as info
 // and diff both say it: "4 rows", with rowSize "4 rows of 32 bytes", and after either

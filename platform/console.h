@@ -30,6 +30,8 @@ bool WriteColourMarker(uint16_t attribute);
 
 bool OutIsTerminal();
 bool InIsTerminal();
+// Whether Err() is a terminal: the command line's progress bar is drawn only there.
+bool ErrIsTerminal();
 
 // True when what is printed may be coloured: Out() is a terminal and the user has not asked
 // for no colour (NO_COLOR set to a value that is not empty, the common convention).

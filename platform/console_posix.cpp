@@ -122,6 +122,9 @@ bool OutIsTerminal() {
 bool InIsTerminal() {
   return IsTerminal(In());
 }
+bool ErrIsTerminal() {
+  return IsTerminal(Err());
+}
 
 void SelectLocale() {
   // The screens are UTF-8 text; only the character type follows the user's locale.

@@ -39,4 +39,12 @@ void Remove(const char* name) {
 #endif
 }
 
+void Set(const char* name, const std::string& value) {
+#if defined(_WIN32)
+  _putenv_s(name, value.c_str());
+#else
+  setenv(name, value.c_str(), 1);
+#endif
+}
+
 }  // namespace env

@@ -18,4 +18,7 @@ bool HasValue(const char* name);
 // inherit it.
 void Remove(const char* name);
 
+// Sets the variable for this process and the children it starts (replacing an earlier value).
+void Set(const char* name, const std::string& value);
+
 }  // namespace env

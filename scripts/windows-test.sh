@@ -24,7 +24,7 @@ win_build=$root/${BRENNOLT_WIN_BUILD:-build-win}
 gtest_dir=$win_build/googletest
 
 scripts/install-deps.sh cmake ninja-build g++-mingw-w64-x86-64-posix wine wine64 googletest \
-  python3 || exit 1
+  python3 libcli11-dev nlohmann-json3-dev || exit 1
 
 passed=0
 failed=0

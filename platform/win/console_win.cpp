@@ -43,6 +43,9 @@ bool OutIsTerminal() {
 bool InIsTerminal() {
   return wincon::ConsoleInputOf(In()) != nullptr;
 }
+bool ErrIsTerminal() {
+  return wincon::ConsoleOutputOf(Err()) != nullptr;
+}
 
 void SelectLocale() {
   wincon::SetUpProcess();

@@ -31,12 +31,15 @@ std::vector<std::string> Environment(const std::vector<std::string>& settings) {
 // In the child: becomes program (brennolt-sim unless told) with exactly this environment.
 // Never returns.
 [[noreturn]] void ExecSim(const std::string& workDir, const std::vector<std::string>& env,
-                          const char* program = BRENNOLT_SIM_PATH) {
+                          const char* program = BRENNOLT_SIM_PATH,
+                          const std::vector<std::string>& args = {}) {
   std::vector<char*> envp;
   for (const std::string& entry : env) envp.push_back(const_cast<char*>(entry.c_str()));
   envp.push_back(nullptr);
-  char* argv[] = {const_cast<char*>(program), nullptr};
-  if (chdir(workDir.c_str()) == 0) execve(program, argv, envp.data());
+  std::vector<char*> argv{const_cast<char*>(program)};
+  for (const std::string& arg : args) argv.push_back(const_cast<char*>(arg.c_str()));
+  argv.push_back(nullptr);
+  if (chdir(workDir.c_str()) == 0) execve(program, argv.data(), envp.data());
   _exit(127);
 }
 
@@ -118,8 +121,16 @@ std::string Bench::StartLine(const std::string& builtIn) const {
   return "brennolt-sim: simulated bench, external bridge: " + ServeCommand() + "\n";
 }
 
+SimRun Bench::RunArgs(const std::vector<std::string>& args,
+                      const std::vector<std::string>& settings, const std::string& input) const {
+  std::vector<std::string> all = KindSettings(kind_);
+  all.insert(all.end(), settings.begin(), settings.end());
+  return RunProgram(BRENNOLT_SIM_PATH, input, Environment(all), args);
+}
+
 SimRun Bench::RunProgram(const std::string& program, const std::string& keys,
-                         const std::vector<std::string>& env) const {
+                         const std::vector<std::string>& env,
+                         const std::vector<std::string>& args) const {
   const std::string in = root_ + "/stdin", out = root_ + "/stdout", err = root_ + "/stderr";
   std::ofstream(in, std::ios::binary) << keys;
   const int pid = fork();
@@ -131,7 +142,7 @@ SimRun Bench::RunProgram(const std::string& program, const std::string& keys,
     dup2(fdIn, 0);
     dup2(fdOut, 1);
     dup2(fdErr, 2);
-    ExecSim(Work(), env, program.c_str());
+    ExecSim(Work(), env, program.c_str(), args);
   }
   SimRun run;
   if (pid < 0) return run;

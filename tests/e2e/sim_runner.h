@@ -45,9 +45,15 @@ class Bench {
   // Runs one session with keys as its whole standard input (end of input after them).
   // settings: "NAME=VALUE" entries of the bench's environment, after those of the kind.
   SimRun Run(const std::string& keys, const std::vector<std::string>& settings = {}) const;
-  // The same with another program than brennolt-sim and its own environment (no kind).
+  // The same with another program than brennolt-sim and its own environment (no kind), and
+  // arguments after the program's name.
   SimRun RunProgram(const std::string& program, const std::string& keys,
-                    const std::vector<std::string>& environment) const;
+                    const std::vector<std::string>& environment,
+                    const std::vector<std::string>& args = {}) const;
+  // brennolt-sim with these arguments (a command line), input as its standard input.
+  SimRun RunArgs(const std::vector<std::string>& args,
+                 const std::vector<std::string>& settings = {},
+                 const std::string& input = "") const;
 
   // The bench's start line: builtIn (what brennolt-sim's own bench says), or the external
   // bridge's line naming its command.

@@ -15,7 +15,8 @@
 #   core/          -> the platform's own headers
 #   platform/      -> platform/ only
 #   sim/           -> platform/ only, and neither the bridge interface nor the bridge library
-#   image/         -> core/gauge_codes.h (the image geometry) and the platform's own headers
+#   image/         -> core/gauge_codes.h (the image geometry), core/crc32.h (the check value the
+#                     command line prints too) and the platform's own headers
 # "The platform's own headers" are the files directly in platform/ (console, clock, files,
 # signals, environment, child processes, hidsmbus.h); its folders (cp2112/, hid/, win/) are
 # its inside. Only the entry points app/main.cpp and app/main_sim.cpp, which put a program
@@ -41,7 +42,8 @@ function allowed(file, target,    layer, top, shim) {
   if (layer == "sim")
     return top == "sim" || (top == "platform" && target != "platform/hidsmbus.h" &&
                             target !~ /^platform\/cp2112\//)
-  if (layer == "image") return top == "image" || target == "core/gauge_codes.h" || shim
+  if (layer == "image")
+    return top == "image" || target == "core/gauge_codes.h" || target == "core/crc32.h" || shim
   if (file == "app/main.cpp" && top == "platform") return 1
   if (file == "app/main_sim.cpp" && (top == "platform" || top == "sim")) return 1
   if (layer == "app")
