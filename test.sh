@@ -41,7 +41,7 @@ fi
 
 scripts/fuzz.sh || failed=1
 scripts/windows-test.sh build || failed=1
-scripts/package-test.sh build || failed=1
+scripts/package-test.sh || failed=1
 
 ctest --test-dir build -j2 --output-on-failure --timeout 300 || failed=1
 exit $failed

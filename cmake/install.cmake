@@ -10,14 +10,17 @@ foreach(program brennolt brennolt-sim brennolt-image)
 endforeach()
 
 if(WIN32)
-  # A zip to unpack anywhere: the programs (linked statically, no DLL) and the README, side by side.
+  # A zip to unpack anywhere: the programs (linked statically, no DLL), the README and the
+  # licence, side by side.
   install(TARGETS ${BRENNOLT_INSTALLED_PROGRAMS} RUNTIME DESTINATION .)
-  install(FILES README.md DESTINATION .)
+  install(FILES README.md LICENSE DESTINATION .)
 else()
   install(TARGETS ${BRENNOLT_INSTALLED_PROGRAMS} RUNTIME DESTINATION ${CMAKE_INSTALL_BINDIR})
-  configure_file(dist/brennolt.1.in ${PROJECT_BINARY_DIR}/brennolt.1 @ONLY)
-  install(FILES ${PROJECT_BINARY_DIR}/brennolt.1 DESTINATION ${CMAKE_INSTALL_MANDIR}/man1)
-  install(FILES README.md DESTINATION ${CMAKE_INSTALL_DOCDIR})
+  foreach(page brennolt brennolt-sim brennolt-image)
+    configure_file(dist/${page}.1.in ${PROJECT_BINARY_DIR}/${page}.1 @ONLY)
+    install(FILES ${PROJECT_BINARY_DIR}/${page}.1 DESTINATION ${CMAKE_INSTALL_MANDIR}/man1)
+  endforeach()
+  install(FILES README.md LICENSE DESTINATION ${CMAKE_INSTALL_DOCDIR})
   if(CMAKE_SYSTEM_NAME STREQUAL "Linux")
     # Where udev looks for the rules that packages ship (under /usr for the Debian package).
     install(FILES dist/70-brennolt-cp2112.rules DESTINATION lib/udev/rules.d)
@@ -46,5 +49,15 @@ else()
   # Dependencies from the shared libraries the programs link: the C and C++ runtimes and the
   # hidapi runtime (libhidapi-hidraw0) that brennolt opens the bridge with.
   set(CPACK_DEBIAN_PACKAGE_SHLIBDEPS ON)
+  # What a Debian package carries beyond the install tree: the copyright file and the changelog
+  # in the doc folder, the manual pages compressed (dist/debian-package.cmake does it in
+  # CPack's staging tree, after the install and before the package is made).
+  configure_file(dist/changelog.in ${PROJECT_BINARY_DIR}/debian/changelog @ONLY)
+  set(CPACK_BRENNOLT_DEB_COPYRIGHT ${PROJECT_SOURCE_DIR}/dist/copyright)
+  set(CPACK_BRENNOLT_DEB_CHANGELOG ${PROJECT_BINARY_DIR}/debian/changelog)
+  set(CPACK_BRENNOLT_DEB_DOCDIR share/doc/brennolt)
+  set(CPACK_BRENNOLT_DEB_MANDIR ${CMAKE_INSTALL_MANDIR}/man1)
+  set(CPACK_BRENNOLT_STRIP ${CMAKE_STRIP})
+  set(CPACK_PRE_BUILD_SCRIPTS ${PROJECT_SOURCE_DIR}/dist/debian-package.cmake)
 endif()
 include(CPack)

@@ -1,21 +1,24 @@
 #!/usr/bin/env bash
-# The programs outside the build tree. Installs a finished Linux build into a temporary prefix
-# (cmake --install) and runs the installed programs from there; then makes the Debian package
-# (CPack), installs it with dpkg, runs its brennolt-sim through the walk-through's first key and
-# removes the package again (unless it was installed before).
+# The programs outside the build tree. Makes a release build of the three programs (hardened
+# as a package is), installs it into a temporary prefix (cmake --install) and runs the installed
+# programs from there; then makes the Debian package (CPack), checks its contents, its hardening
+# and what lintian says of it, installs it with dpkg, runs its brennolt-sim through the
+# walk-through's first key and removes the package again (unless it was installed before).
 #
-#   scripts/package-test.sh [BUILD_DIR]      (default: build, already built)
+#   scripts/package-test.sh [BUILD_DIR]      (default: build-package, configured and built here)
 #
 # Quiet unless something fails; the closing line is "package: N passed, N failed". Exits
 # non-zero when anything failed. Installing the package needs root (or sudo).
 set -u
 cd "$(dirname "$0")/.."
 root=$PWD
-build=${1:-build}
+build=${1:-build-package}
 [ "${build#/}" = "$build" ] && build=$root/$build
 
-# dpkg-shlibdeps works out the package's dependencies.
-scripts/install-deps.sh dpkg-dev || exit 1
+# dpkg-shlibdeps works out the package's dependencies; lintian judges the package; groff formats
+# the manual pages; readelf (binutils) shows the hardening.
+scripts/install-deps.sh cmake ninja-build g++ pkg-config libhidapi-dev dpkg-dev lintian \
+  groff-base binutils || exit 1
 
 passed=0
 failed=0
@@ -35,13 +38,19 @@ finish() {
   exit
 }
 
-version=$(sed -n 's/^CMAKE_PROJECT_VERSION:STATIC=//p' "$build/CMakeCache.txt")
-if [ -z "$version" ] || [ ! -x "$build/brennolt-sim" ]; then
-  check "a finished build in $build" false
-  finish
-fi
 dist=$(mktemp -d)
 trap 'rm -rf "$dist"' EXIT
+
+# The release build a package is made from.
+if ! { cmake -S . -B "$build" -G Ninja -DCMAKE_BUILD_TYPE=Release -DBRENNOLT_TESTS=OFF \
+         -DBRENNOLT_WERROR=ON &&
+       cmake --build "$build" --target brennolt brennolt-sim brennolt-image; } \
+     >"$dist/build.log" 2>&1; then
+  tail -n 40 "$dist/build.log"
+  check "the release build in $build" false
+  finish
+fi
+version=$(sed -n 's/^CMAKE_PROJECT_VERSION:STATIC=//p' "$build/CMakeCache.txt")
 
 # programs BINDIR WORKDIR: what every installed copy must do.
 programs() {
@@ -89,12 +98,17 @@ prefix=$dist/prefix
 check "cmake --install $build --prefix PREFIX" cmake --install "$build" --prefix "$prefix"
 installed "$prefix/lib/udev/rules.d/70-brennolt-cp2112.rules" dist/70-brennolt-cp2112.rules
 installed "$prefix/share/doc/brennolt/README.md" README.md
-installed "$prefix/share/man/man1/brennolt.1" "$build/brennolt.1"
-check "the manual page names the version" grep -q "brennolt $version" "$prefix/share/man/man1/brennolt.1"
-if command -v groff >/dev/null 2>&1; then
-  check "the manual page formats without warnings" \
-    sh -c "groff -man -Tutf8 -ww -z '$prefix/share/man/man1/brennolt.1' 2>&1 | grep -q . && exit 1 || exit 0"
-fi
+installed "$prefix/share/doc/brennolt/LICENSE" LICENSE
+for page in brennolt brennolt-sim brennolt-image; do
+  man=$prefix/share/man/man1/$page.1
+  installed "$man" "$build/$page.1"
+  check "$page.1 names the version" grep -q "brennolt $version" "$man"
+  check "$page.1 formats without warnings" \
+    sh -c "groff -man -Tutf8 -ww -z '$man' 2>&1 | grep -q . && exit 1 || exit 0"
+done
+check "brennolt-sim.1 covers --serve" grep -q '^\.B \\-\\-serve$' "$prefix/share/man/man1/brennolt-sim.1"
+check "brennolt-sim.1 covers BRENNOLT_SIM_EXTERNAL" \
+  grep -q '^\.BI BRENNOLT_SIM_EXTERNAL= COMMAND$' "$prefix/share/man/man1/brennolt-sim.1"
 mkdir -p "$dist/run-prefix"
 programs "$prefix/bin" "$dist/run-prefix"
 
@@ -109,6 +123,41 @@ check "the package brennolt_${version}_ARCH.deb is made" test -n "$deb"
 [ -n "$deb" ] || finish
 check "the package depends on the hidapi runtime" \
   sh -c "dpkg-deb -f '$deb' Depends | grep -q 'libhidapi-hidraw0'"
+
+# What is in it: the doc folder as Debian wants it, the manual pages compressed.
+dpkg-deb -c "$deb" | awk '{print $6}' | sed 's|^\./|/|' >"$dist/contents"
+for file in /usr/share/doc/brennolt/copyright /usr/share/doc/brennolt/changelog.gz \
+  /usr/share/doc/brennolt/LICENSE /usr/share/doc/brennolt/README.md \
+  /usr/share/man/man1/brennolt.1.gz /usr/share/man/man1/brennolt-sim.1.gz \
+  /usr/share/man/man1/brennolt-image.1.gz; do
+  check "the package holds $file" grep -qx "$file" "$dist/contents"
+done
+check "the package holds no uncompressed manual page" \
+  sh -c "! grep -q '/man1/.*\.1\$' '$dist/contents'"
+dpkg-deb -x "$deb" "$dist/unpacked"
+check "the package's changelog names the version" \
+  sh -c "gzip -dc '$dist/unpacked/usr/share/doc/brennolt/changelog.gz' | head -n 1 |
+    grep -q '^brennolt ($version) '"
+
+# Hardened as Debian builds packages: full RELRO (a RELRO segment and immediate binding),
+# the stack protector and fortified libc calls.
+for p in brennolt brennolt-sim brennolt-image; do
+  bin=$dist/unpacked/usr/bin/$p
+  check "$p: RELRO" sh -c "readelf -lW '$bin' | grep -q GNU_RELRO"
+  check "$p: BIND_NOW" sh -c "readelf -dW '$bin' | grep -qE 'BIND_NOW|FLAGS_1.*NOW'"
+  check "$p: stack protector" sh -c "readelf --dyn-syms -W '$bin' | grep -q __stack_chk_fail"
+  check "$p: fortified calls" sh -c "readelf --dyn-syms -W '$bin' | grep -qE '__[a-z_]+_chk@'"
+done
+
+# lintian: no error, and every warning it still gives is named in the README with its reason.
+# (It warns when run as root; that line is no tag.)
+lintian --tag-display-limit 0 "$deb" >"$dist/lintian" 2>/dev/null
+check "lintian reports no error ($(grep -c '^E:' "$dist/lintian") found)" \
+  sh -c "! grep -q '^E:' '$dist/lintian'"
+for tag in $(sed -n 's/^W: [^ ]* \([^ ]*\).*/\1/p' "$dist/lintian" | sort -u); do
+  check "lintian's warning $tag is named in the README" grep -q "\`$tag\`" README.md
+done
+[ "$failed" -eq 0 ] || grep '^[EW]:' "$dist/lintian"
 
 SUDO=
 if [ "$(id -u)" -ne 0 ]; then
@@ -125,7 +174,9 @@ before=$(dpkg-query -W -f='${Status}' brennolt 2>/dev/null | grep -c "install ok
 check "dpkg -i the package" $SUDO dpkg -i "$deb"
 installed /usr/lib/udev/rules.d/70-brennolt-cp2112.rules dist/70-brennolt-cp2112.rules
 installed /usr/share/doc/brennolt/README.md README.md
-check "the manual page is installed" test -f /usr/share/man/man1/brennolt.1
+installed /usr/share/doc/brennolt/LICENSE LICENSE
+check "the manual pages are installed" test -f /usr/share/man/man1/brennolt.1.gz \
+  -a -f /usr/share/man/man1/brennolt-sim.1.gz -a -f /usr/share/man/man1/brennolt-image.1.gz
 mkdir -p "$dist/run-deb"
 programs /usr/bin "$dist/run-deb"
 if [ "$before" = 0 ]; then

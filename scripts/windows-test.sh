@@ -241,14 +241,14 @@ expect "the external bridge's start line names its command" \
   test "$(head -n 1 "$w/.run/stderr" | tr -d '\r')" = \
   "brennolt-sim: simulated bench, external bridge: $serve"
 
-# --- The zip CPack makes of the Windows build: the programs and the README, no DLL.
+# --- The zip CPack makes of the Windows build: the programs, the README and the licence, no DLL.
 session=zip
 if quiet cpack -G ZIP --config "$win_build/CPackConfig.cmake" -B "$work/zip"; then
   zip=$(ls "$work"/zip/brennolt-*-windows-x86_64.zip 2>/dev/null | head -n 1)
   contents=$(cd "$work" && cmake -E tar tf "$zip" 2>/dev/null | sed 's|^[^/]*/||' | grep -v '/$' | LC_ALL=C sort |
     tr '\n' ' ')
-  expect "the zip holds brennolt.exe, brennolt-image.exe, brennolt-sim.exe and README.md only (has: $contents)" \
-    test "$contents" = "README.md brennolt-image.exe brennolt-sim.exe brennolt.exe "
+  expect "the zip holds brennolt.exe, brennolt-image.exe, brennolt-sim.exe, README.md and LICENSE only (has: $contents)" \
+    test "$contents" = "LICENSE README.md brennolt-image.exe brennolt-sim.exe brennolt.exe "
 else
   fail "cpack -G ZIP of the Windows build"
 fi
