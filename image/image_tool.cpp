@@ -44,7 +44,7 @@ constexpr const char* kUsage =
     "                then a map of all rows (. same, # differs, 64 rows a line);\n"
     "                exit status 0 when equal, 1 when they differ, 2 on trouble (like cmp)\n"
     "\n"
-    "Details: man brennolt, and the README.\n";
+    "Details: man brennolt-image, and the README.\n";
 
 int Usage() {
   std::fputs(kUsage, con::Err());
