@@ -17,9 +17,8 @@ build=${1:-build-package}
 
 # dpkg-shlibdeps works out the package's dependencies; lintian judges the package; groff formats
 # the manual pages; readelf (binutils) shows the hardening.
-scripts/install-deps.sh cmake ninja-build g++ pkg-config libhidapi-dev libcli11-dev nlohmann-json3-dev \
-  dpkg-dev lintian \
-  groff-base binutils || exit 1
+scripts/install-deps.sh cmake ninja-build g++ pkg-config libhidapi-dev libcli11-dev \
+  nlohmann-json3-dev dpkg-dev lintian groff-base binutils || exit 1
 
 passed=0
 failed=0
