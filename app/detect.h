@@ -7,7 +7,3 @@
 // prints the status block. A probe whose read failed counts as 0x0000; with either failed the
 // pass is normal mode and the status block says the mode is unknown.
 void DetectGaugeMode();
-
-// Reads the manufacturer name (command 0x20, as a block in two reads) and sets
-// manufacturerMatch when it begins with "SONY" (never when a read of it failed).
-void CheckManufacturerName();

@@ -1,17 +1,7 @@
 #include "gauge/reset.h"
 
-#include "core/gauge_codes.h"
 #include "core/screen.h"
-#include "platform/clock.h"
-#include "platform/signal_hold.h"
-#include "smbus/link.h"
-
-namespace {
-
-// The gauge restarts its firmware in this time; the next status block shows the result.
-constexpr uint32_t kRestartMs = 2000;
-
-}  // namespace
+#include "gauge/reset_operation.h"
 
 void ResetDevice() {
   PrintIn(13, "%s\n", Dashes(49));
@@ -22,10 +12,7 @@ void ResetDevice() {
   PrintIn(14, "               Reset Device bq9000\n\n");
   PrintIn(11, "                     Pause...\n\n");
 
-  // Sent in every mode: the gauge itself decides whether the command means anything.
-  hold::Begin();
-  bool written = WriteWord(kResetCommand, kResetWord);
-  Sleep(kRestartMs);
+  bool written = ResetGauge();
 
   PrintIn(11, "%s\n", Dashes(49));
   if (written) {
