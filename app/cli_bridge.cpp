@@ -1,7 +1,5 @@
 // The bridge for a command: found by --bridge and --index, opened and set up as the menu's
 // start-up does it, without its screens; and the list of the bridges attached.
-#include <cstring>
-
 #include "app/cli_commands.h"
 #include "app/startup.h"
 #include "core/session.h"
@@ -16,11 +14,14 @@ std::string BridgeName(const CliJob& job) {
 }
 
 std::string StatusText(HID_SMBUS_STATUS status) {
-  // The menu's name line without its blank and line break.
-  const char* line = StatusNameLine(status);
-  const std::string name = line != nullptr ? std::string(line + 1, std::strlen(line) - 2) : "";
-  return Format("0x%02X", static_cast<unsigned>(status)) + (name.empty() ? "" : " (" + name + ")");
+  const char* name = StatusName(status);
+  return Format("0x%02X", static_cast<unsigned>(status)) +
+         (name != nullptr ? std::string(" (") + name + ")" : "");
 }
+
+// The transactions' failures are kept in the session (lastError) and said by the command in
+// its own error line; nothing is printed where they happen.
+void KeepQuiet(const BridgeError&, void*) {}
 
 // The library opens the trace with the bridge; the option is the same as the variable.
 void UseTrace(const CliJob& job) {
@@ -44,6 +45,7 @@ int CountBridges(CliJob& job) {
 }  // namespace
 
 int OpenBridge(CliJob& job) {
+  session.errorSink.report = KeepQuiet;
   UseTrace(job);
   session.vendorId = job.options.vendorId;
   session.productId = job.options.productId;
@@ -71,9 +73,9 @@ int OpenBridge(CliJob& job) {
         "opening the bridge " + BridgeName(job) + " failed: " + StatusText(session.lastStatus));
   }
   if (!SetUpOpenedBridge()) {
-    const HID_SMBUS_STATUS status = session.lastStatus;
     CloseBridge();
-    return Fail(job, kExitFailed, "setting up the bridge failed: " + StatusText(status));
+    return Fail(job, kExitFailed,
+                "setting up the bridge failed: " + DescribeBridgeError(session.lastError));
   }
   return kExitDone;
 }

@@ -6,6 +6,7 @@
 #include <CLI/CLI.hpp>
 
 #include "app/cli.h"
+#include "core/session.h"
 
 // Finds the bridge of --bridge and --index, opens it and sets it up as the menu's start-up
 // does, without a screen: kExitDone, or kExitNoBridge / kExitFailed after its error line.
@@ -16,4 +17,25 @@ void CloseBridge();
 void AddYesOption(CLI::App& command, CliOptions& options);
 void AddSingleReadOption(CLI::App& command, CliOptions& options);
 
+// Detects the gauge's mode as the menu's status block does (into session.gaugeMode and the
+// flash geometry), without printing: kExitDone, or kExitFailed when the gauge did not answer.
+int DetectForCommand(CliJob& job);
+// The mode in words for messages ("the bq9000 Boot ROM"), and as a JSON value ("boot_rom_bq9000").
+const char* ModeText(GaugeMode mode);
+const char* ModeKey(GaugeMode mode);
+
 int RunList(CliJob& job);
+int RunStatus(CliJob& job);
+
+void AddReadOptions(CLI::App& command, CliOptions& options);
+int RunRead(CliJob& job);
+void AddVerifyOptions(CLI::App& command, CliOptions& options);
+int RunVerify(CliJob& job);
+void AddWriteOptions(CLI::App& command, CliOptions& options);
+int RunWrite(CliJob& job);
+void AddEraseOptions(CLI::App& command, CliOptions& options);
+int RunErase(CliJob& job);
+void AddExitRomOptions(CLI::App& command, CliOptions& options);
+int RunExitRom(CliJob& job);
+void AddBackupCalOptions(CLI::App& command, CliOptions& options);
+int RunBackupCal(CliJob& job);

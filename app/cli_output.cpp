@@ -44,8 +44,8 @@ int Fail(CliJob& job, int code, const std::string& message, const nlohmann::orde
   std::fprintf(con::Err(), "%s: %s: %s\n", ProgramNameText(job.options.program),
                job.options.command.c_str(), message.c_str());
   std::fflush(con::Err());
-  nlohmann::ordered_json entry = detail.is_object() ? detail : nlohmann::ordered_json::object();
-  entry["message"] = message;
+  nlohmann::ordered_json entry = {{"message", message}};
+  if (detail.is_object()) entry.update(detail);
   job.errors.push_back(entry);
   return code;
 }

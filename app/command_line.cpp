@@ -30,6 +30,17 @@ void NoOptions(CLI::App&, CliOptions&) {}
 // their places here, after backup-cal.
 const CommandEntry kCommands[] = {
     {"list", "the matching bridges", NoOptions, false, RunList},
+    {"status", "the gauge's mode, Boot ROM version and the bridge's version", NoOptions, true,
+     RunStatus},
+    {"read", "data flash (and program flash) to files (Boot ROM)", AddReadOptions, true, RunRead},
+    {"verify", "compare the data flash with FILE; writes nothing (Boot ROM)", AddVerifyOptions,
+     true, RunVerify},
+    {"write", "back up, erase, write FILE to the data flash and verify it (Boot ROM)",
+     AddWriteOptions, true, RunWrite},
+    {"erase", "erase the data flash (bq9000 Boot ROM)", AddEraseOptions, true, RunErase},
+    {"exit-rom", "leave the Boot ROM and start the firmware", AddExitRomOptions, true, RunExitRom},
+    {"backup-cal", "the data EEPROM to a file (bq9000 calibration mode)", AddBackupCalOptions, true,
+     RunBackupCal},
 };
 
 const CommandEntry* FindCommand(const std::string& name) {

@@ -168,14 +168,15 @@ bool Bench::Exists(const std::string& name) const {
 }
 
 TerminalSession::TerminalSession(const std::string& workDir,
-                                 const std::vector<std::string>& settings) {
+                                 const std::vector<std::string>& settings,
+                                 const std::vector<std::string>& args) {
   std::vector<std::string> env = Environment(settings);
   env.push_back("TERM=xterm");
   winsize size{};
   size.ws_row = 50;
   size.ws_col = 120;
   pid_ = forkpty(&master_, nullptr, nullptr, &size);
-  if (pid_ == 0) ExecSim(workDir, env);
+  if (pid_ == 0) ExecSim(workDir, env, BRENNOLT_SIM_PATH, args);
 }
 
 TerminalSession::~TerminalSession() {

@@ -76,7 +76,8 @@ std::string ServeCommand();
 // shows them.
 class TerminalSession {
  public:
-  TerminalSession(const std::string& workDir, const std::vector<std::string>& settings);
+  TerminalSession(const std::string& workDir, const std::vector<std::string>& settings,
+                  const std::vector<std::string>& args = {});
   ~TerminalSession();
   TerminalSession(const TerminalSession&) = delete;
   TerminalSession& operator=(const TerminalSession&) = delete;
