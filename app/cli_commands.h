@@ -13,6 +13,10 @@
 int OpenBridge(CliJob& job);
 void CloseBridge();
 
+// A request to end the program (Ctrl+C and the like) that came while a command changed the
+// gauge ends the program now that the command has finished, after its line and the result.
+void EndIfInterrupted(CliJob& job);
+
 // Options several commands share.
 void AddYesOption(CLI::App& command, CliOptions& options);
 void AddSingleReadOption(CLI::App& command, CliOptions& options);
@@ -26,6 +30,9 @@ const char* ModeKey(GaugeMode mode);
 
 int RunList(CliJob& job);
 int RunStatus(CliJob& job);
+int RunReport(CliJob& job);
+void AddResetOptions(CLI::App& command, CliOptions& options);
+int RunReset(CliJob& job);
 
 void AddReadOptions(CLI::App& command, CliOptions& options);
 int RunRead(CliJob& job);

@@ -12,7 +12,6 @@
 #include "flash/image_file.h"
 #include "flash/operations.h"
 #include "platform/files.h"
-#include "platform/signal_hold.h"
 #include "smbus/link.h"
 
 namespace {
@@ -160,16 +159,6 @@ int CheckImageSize(CliJob& job, const std::string& name, const Image& image) {
               Format("%s holds %zu bytes; the %s's data flash holds %u", name.c_str(), image.size(),
                      KindName(session.gaugeMode), session.dataFlashSize),
               {{"file", name}});
-}
-
-// A request to end the program that came during a command that changed the gauge ends it
-// now, after that command finished.
-void EndIfInterrupted(CliJob& job) {
-  const int request = hold::End();
-  if (request == 0) return;
-  Fail(job, kExitFailed, "interrupted: the command was finished first");
-  Finish(job, kExitFailed);
-  hold::EndProgram(request);
 }
 
 std::string DefaultBackupName() {

@@ -9,6 +9,7 @@
 #include "platform/clock.h"
 #include "platform/console.h"
 #include "platform/files.h"
+#include "platform/signal_hold.h"
 
 namespace {
 
@@ -170,4 +171,14 @@ void AddYesOption(CLI::App& command, CliOptions& o) {
 void AddSingleReadOption(CLI::App& command, CliOptions& o) {
   command.add_flag("--single-read", o.singleRead,
                    "read each row once (by default a row counts when two reads agree)");
+}
+
+// A request to end the program that came during a command that changed the gauge ends it
+// now, after that command finished.
+void EndIfInterrupted(CliJob& job) {
+  const int request = hold::End();
+  if (request == 0) return;
+  Fail(job, kExitFailed, "interrupted: the command was finished first");
+  Finish(job, kExitFailed);
+  hold::EndProgram(request);
 }

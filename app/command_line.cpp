@@ -32,6 +32,8 @@ const CommandEntry kCommands[] = {
     {"list", "the matching bridges", NoOptions, false, RunList},
     {"status", "the gauge's mode, Boot ROM version and the bridge's version", NoOptions, true,
      RunStatus},
+    {"report", "every value of the battery report (firmware or calibration mode)", NoOptions, true,
+     RunReport},
     {"read", "data flash (and program flash) to files (Boot ROM)", AddReadOptions, true, RunRead},
     {"verify", "compare the data flash with FILE; writes nothing (Boot ROM)", AddVerifyOptions,
      true, RunVerify},
@@ -39,6 +41,7 @@ const CommandEntry kCommands[] = {
      AddWriteOptions, true, RunWrite},
     {"erase", "erase the data flash (bq9000 Boot ROM)", AddEraseOptions, true, RunErase},
     {"exit-rom", "leave the Boot ROM and start the firmware", AddExitRomOptions, true, RunExitRom},
+    {"reset", "reset the gauge (bq9000 firmware)", AddResetOptions, true, RunReset},
     {"backup-cal", "the data EEPROM to a file (bq9000 calibration mode)", AddBackupCalOptions, true,
      RunBackupCal},
 };

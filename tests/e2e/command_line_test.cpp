@@ -88,6 +88,16 @@ TEST(CommandLine, ExitCodesOverCommandsAndBenchSituations) {
       {{"status"}, {nine, "BRENNOLT_SIM_FAULT=no-gauge"}, 1, "status: the gauge did not answer"},
       {{"--bridge", "10C4:EA90", "--index", "0", "status"}, {nine}, 0, ""},
       {{"--index", "1", "status"}, {nine}, 3, "no bridge 10C4:EA90 with index 1: 1 found"},
+      {{"report"}, {nine}, 0, ""},
+      {{"report"}, {cal}, 0, ""},
+      {{"report"}, {rom80}, 4, "report: the report needs the firmware or calibration mode"},
+      {{"report"},
+       {nine, "BRENNOLT_SIM_FAULT=unplug-after=20"},
+       1,
+       "report: voltage not read: read of command 0x09: HidSmbus_AddressReadRequest failed"},
+      {{"reset", "-y"}, {nine}, 0, ""},
+      {{"reset"}, {nine}, 2, "reset: refused"},
+      {{"reset", "-y"}, {rom}, 4, "reset: reset needs the gauge's firmware"},
       {{"read", "-o", "R.bin"}, {rom}, 0, ""},
       {{"read", "-o", "R.bin", "--program", "P.bin"}, {rom}, 0, ""},
       {{"read", "-o", "R.bin"}, {rom80}, 0, ""},
@@ -286,6 +296,38 @@ TEST(CommandLine, ExitRomRefusesOverAnErasedFlashUnlessForced) {
   EXPECT_EQ(Json(run)["mode_after"], "firmware") << run.out;
 }
 
+using ReportLineKey = const char*;
+// Every value of the report, as the README lists them.
+const ReportLineKey kReportKeys[] = {"design_capacity",
+                                     "full_charge_capacity",
+                                     "cycle_count",
+                                     "manufacture_date",
+                                     "design_voltage",
+                                     "manufacturer_name",
+                                     "device_name",
+                                     "device_chemistry",
+                                     "serial_number",
+                                     "charging_voltage",
+                                     "charging_current",
+                                     "temperature",
+                                     "voltage",
+                                     "current",
+                                     "relative_state_of_charge",
+                                     "absolute_state_of_charge",
+                                     "remaining_capacity",
+                                     "cell4_voltage",
+                                     "cell3_voltage",
+                                     "cell2_voltage",
+                                     "cell1_voltage",
+                                     "block_cell4_voltage",
+                                     "block_cell3_voltage",
+                                     "block_cell2_voltage",
+                                     "block_cell1_voltage",
+                                     "specification_info",
+                                     "max_error",
+                                     "battery_status",
+                                     "battery_mode"};
+
 // The keys of each command's object, as the README documents them, with the type of each.
 TEST(CommandLine, JsonOfEveryCommandParsesIntoItsDocumentedShape) {
   struct Shape {
@@ -325,6 +367,8 @@ TEST(CommandLine, JsonOfEveryCommandParsesIntoItsDocumentedShape) {
        "bq9000-rom",
        {{"reads", text}, {"erased", flag}, {"rows_not_erased", list}, {"unread_rows", list}}},
       {{"exit-rom", "-y"}, "bq9000-rom", {{"mode_after", text}}},
+      {{"reset", "-y"}, "bq9000", {{"mode_after", text}}},
+      {{"report"}, "bq9000", {{"mode", text}, {"values", object}}},
       {{"backup-cal"}, "bq9000-cal", {{"reads", text}, {"files", list}}},
   };
   Bench bench;
@@ -357,6 +401,15 @@ TEST(CommandLine, JsonOfEveryCommandParsesIntoItsDocumentedShape) {
   EXPECT_EQ(file["kind"], "data flash");
   EXPECT_EQ(file["size"], kData9000);
   EXPECT_EQ(file["crc32"].get<std::string>().size(), 8u);
+
+  // The report's values: a number with its unit, a text byte for byte, flags by name.
+  const nlohmann::json values =
+      Json(bench.RunArgs({"--json", "report"}, {"BRENNOLT_SIM=bq9000"}))["values"];
+  EXPECT_EQ(values["voltage"], nlohmann::json({{"value", 15637}, {"unit", "mV"}}));
+  EXPECT_EQ(values["temperature"]["value"], 25.05);
+  EXPECT_EQ(values["manufacturer_name"]["value"], "SANYO");
+  EXPECT_EQ(values["battery_status"]["flags"], nlohmann::json({"INIT", "DSG"}));
+  for (const ReportLineKey& key : kReportKeys) EXPECT_TRUE(values.contains(key)) << key;
 
   const SimRun failed =
       bench.RunArgs({"--json", "status"}, {"BRENNOLT_SIM=bq9000", "BRENNOLT_SIM_FAULT=no-gauge"});
