@@ -4,6 +4,7 @@
 #pragma once
 
 #include <cstdio>
+#include <string>
 
 namespace files {
 
@@ -36,5 +37,10 @@ bool Replace(const char* from, const char* to);
 // one step that survives a power cut. False when the flush, the sync, the close or the
 // rename failed; name is then as it was, and tmpName is left for the caller to remove.
 bool SyncCloseAndReplace(FILE* stream, const char* tmpName, const char* name);
+
+// Opens NAME for appending (created if missing) without waiting on it: a FIFO that nobody
+// reads fails at once instead of holding the program. nullptr, with the system's reason in
+// reason, when it cannot be opened.
+FILE* OpenToAppend(const char* name, std::string& reason);
 
 }  // namespace files

@@ -114,4 +114,22 @@ bool SyncCloseAndReplace(FILE* stream, const char* tmpName, const char* name) {
   return true;
 }
 
+FILE* OpenToAppend(const char* name, std::string& reason) {
+  // O_NONBLOCK: a FIFO without a reader answers ENXIO instead of blocking the open.
+  const int fd = open(name, O_WRONLY | O_APPEND | O_CREAT | O_NONBLOCK | O_CLOEXEC, 0666);
+  if (fd < 0) {
+    reason = std::strerror(errno);
+    return nullptr;
+  }
+  // Open, the writes may wait like any file's.
+  const int flags = fcntl(fd, F_GETFL);
+  if (flags >= 0) fcntl(fd, F_SETFL, flags & ~O_NONBLOCK);
+  FILE* stream = fdopen(fd, "a");
+  if (stream == nullptr) {
+    reason = std::strerror(errno);
+    close(fd);
+  }
+  return stream;
+}
+
 }  // namespace files

@@ -4,10 +4,17 @@
 // - Input reports are demultiplexed by report ID: transfer status answers go to a small queue,
 //   read data to a byte queue, so a report that comes early is kept for the call that wants it.
 // - The chip has no transfer ID: its answers are matched to our requests by count. At most
-//   one status request is outstanding for the transfer in flight; answers still due to
-//   requests of an earlier transfer are dropped when they come, and a status or data report
-//   that nobody asked for (the chip sends some around configuration) is dropped as well. So a
-//   repeated or late final state of one transfer never completes the next.
+//   one status request is outstanding for the transfer in flight, and a status or data report
+//   that nobody asked for (the chip sends some around configuration) is dropped. A final
+//   state that cannot belong to the transfer (a write that read bytes, a read that read more
+//   than it asked for) is not its answer either: it is dropped and the transfer's own answer
+//   is still awaited.
+// - A status request left unanswered in its time is given up and asked again; the library
+//   then knows it is out of step with the chip, and before the next transfer it gets back in
+//   step: it cancels a transfer that may still run and drops input reports until the line has
+//   been quiet for a few milliseconds. So a lost or late answer costs at most its own
+//   transfer: no later transfer loses its first answer to an old count, and no late answer
+//   of one transfer is kept waiting to complete the next.
 // - Idle in answer to a status request means the chip has no transfer: ours is over, failed.
 // - The chip's own automatic read responses stay off (they return wrong bytes on older
 //   silicon). When the program asks for them, read data is fetched with forced reads all the
@@ -26,8 +33,11 @@
 //   handle fail with HID_SMBUS_DEVICE_IO_FAILED.
 // - Every report to and from an open bridge can be written to a trace file (trace_transport.h).
 #include <algorithm>
+#include <cstdarg>
+#include <cstdio>
 #include <cstring>
 #include <deque>
+#include <string>
 
 #include "platform/clock.h"
 #include "platform/cp2112/cp2112_reports.h"
@@ -43,11 +53,12 @@ using cp2112::Report;
 constexpr uint32_t kUsbGraceMs = 100;
 // Used where the chip is set to wait forever (a time-out of 0).
 constexpr uint32_t kNoTimeoutCapMs = 1000;
-// Silence after which a status request is sent again (the answer may have been lost).
+// Silence after which a status request is given up and sent again (its answer may be lost).
 constexpr uint32_t kStatusResendMs = 50;
-// A status request unanswered for this long counts as lost: its answer is no longer awaited.
-constexpr uint32_t kAnswerLostMs = 1000;
-constexpr size_t kMaxAsked = 16;
+// Getting back in step: the line counts as quiet after this long without an input report,
+// and the whole drain ends after kMaxResyncMs however much a device keeps sending.
+constexpr uint32_t kQuietMs = 5;
+constexpr uint32_t kMaxResyncMs = 200;
 // Bound on stale reports dropped before a request, so a flooding device cannot hold us.
 constexpr int kMaxDrain = 256;
 // After a configuration the chip may send a status and an empty read response unasked; they
@@ -81,14 +92,13 @@ struct Device {
   bool finalKnown = false;    // the last transfer's final state, once it has one
   cp2112::TransferStatus lastFinal;
 
-  // Status requests whose answers are still due, oldest first; answers come in that order.
-  // A stale one was asked for an earlier transfer: its answer is dropped when it comes.
-  struct Asked {
-    uint64_t atMs = 0;
-    bool stale = false;
-  };
-  std::deque<Asked> asked;
+  // Status requests of the transfer in flight whose answers are still due (at most one but
+  // for the request that clears a cancelled transfer).
+  uint32_t outstanding = 0;
   uint64_t lastAskedMs = 0;
+  // A request was given up, a transfer cancelled, read data not delivered or an answer that
+  // could not be ours dropped: reports of an earlier exchange may still come.
+  bool outOfStep = false;
 
   // Read data of the current read.
   uint32_t readRequested = 0;  // bytes the read request asked for
@@ -114,10 +124,40 @@ HidTransport& ChosenTransport() {
 
 // An open bridge is reached through the trace, which writes nothing unless BRENNOLT_TRACE
 // names a file.
+cp2112::TraceTransport trace;
+
 HidTransport& Traced(HidTransport& inner) {
-  static cp2112::TraceTransport trace;
   trace.Wrap(&inner);
   return trace;
+}
+
+// A call of the program, with its status, as a comment in the trace (when there is one).
+void Note(HID_SMBUS_STATUS status, const char* format, ...) __attribute__((format(printf, 2, 3)));
+void Note(HID_SMBUS_STATUS status, const char* format, ...) {
+  if (!trace.Tracing()) return;
+  char call[320];
+  va_list args;
+  va_start(args, format);
+  std::vsnprintf(call, sizeof call, format, args);
+  va_end(args);
+  // The status goes before what the call handed back: "Get...() = 0x00 -> S0 0x02, ...".
+  std::string text = call;
+  const size_t out = text.find(" -> ");
+  char st[16];
+  std::snprintf(st, sizeof st, " = 0x%02x", static_cast<unsigned>(status));
+  text.insert(out == std::string::npos ? text.size() : out, st);
+  trace.Call(text);
+}
+
+std::string HexBytes(const uint8_t* bytes, size_t count) {
+  std::string text;
+  if (bytes == nullptr) return "none";
+  char byte[4];
+  for (size_t i = 0; i < count; ++i) {
+    std::snprintf(byte, sizeof byte, i == 0 ? "%02x" : " %02x", bytes[i]);
+    text += byte;
+  }
+  return text;
 }
 
 bool Valid(HID_SMBUS_DEVICE handle) {
@@ -191,29 +231,23 @@ void WaitForWire() {
   clk::Wait(static_cast<uint32_t>(wait));
 }
 
-// A request unanswered for this long was lost: counting it on would drop a good answer of
-// every later transfer. (The chip answers within a few USB frames.)
-void ForgetLostRequests() {
-  const uint64_t now = clk::NowMs();
-  while (!device.asked.empty() && now - device.asked.front().atMs >= kAnswerLostMs) {
-    device.asked.pop_front();
-  }
-}
-
-// Number of status requests asked for the transfer in flight and not yet answered.
-size_t OwnOutstanding() {
-  ForgetLostRequests();
-  return static_cast<size_t>(std::count_if(device.asked.begin(), device.asked.end(),
-                                           [](const Device::Asked& a) { return !a.stale; }));
+// A final state the transfer in flight cannot have: the answer of another one, come late.
+bool CannotBelong(const cp2112::TransferStatus& s) {
+  const bool final = s.s0 == HID_SMBUS_S0_COMPLETE || s.s0 == HID_SMBUS_S0_ERROR;
+  if (!final) return false;
+  if (!device.transferIsRead) return s.bytesRead > 0;
+  // The chip reads exactly the length asked for: a read that completed read something.
+  return s.bytesRead > device.readRequested || (s.s0 == HID_SMBUS_S0_COMPLETE && s.bytesRead == 0);
 }
 
 void TakeStatus(const cp2112::TransferStatus& status) {
-  ForgetLostRequests();
-  if (device.asked.empty()) return;  // nobody asked
-  const bool stale = device.asked.front().stale;
-  device.asked.pop_front();
-  if (stale) return;                   // the answer to a request of an earlier transfer
-  if (!device.transferActive) return;  // the transfer was settled meanwhile
+  if (device.outstanding == 0) return;  // nobody asked, or asked and gave up
+  if (device.transferActive && CannotBelong(status)) {
+    device.outOfStep = true;  // its own answer is still to come
+    return;
+  }
+  --device.outstanding;
+  if (!device.transferActive) return;  // the answer that clears a cancelled transfer
   if (device.statuses.size() == kMaxStatusQueue) device.statuses.pop_front();
   device.statuses.push_back(status);
 }
@@ -293,14 +327,15 @@ bool AskStatus() {
   if (!DrainWaiting()) return false;
   if (!Send(cp2112::BuildStatusRequest())) return false;
   device.lastAskedMs = clk::NowMs();
-  if (device.asked.size() == kMaxAsked) device.asked.pop_front();
-  device.asked.push_back({device.lastAskedMs, false});
+  ++device.outstanding;
   return true;
 }
 
-// Every answer still due belongs to a transfer that is over: drop them as they come.
-void MarkAnswersStale() {
-  for (Device::Asked& a : device.asked) a.stale = true;
+// The answers still due belong to an exchange that is over: they are no longer awaited, and
+// whatever of them comes is dropped when the next transfer gets back in step.
+void GiveUpAnswers() {
+  if (device.outstanding > 0) device.outOfStep = true;
+  device.outstanding = 0;
   device.statuses.clear();
 }
 
@@ -327,11 +362,12 @@ bool CancelAndClear() {
   if (!Send(cp2112::BuildCancel())) return false;
   device.transferActive = false;
   device.finalKnown = false;
-  MarkAnswersStale();
+  GiveUpAnswers();
   ForgetReadState();
+  device.outOfStep = true;  // the transfer's own answers may still come
   if (!AskStatus()) return false;
   const uint64_t until = clk::NowMs() + kStatusResendMs;
-  while (OwnOutstanding() > 0 && clk::NowMs() < until) {
+  while (device.outstanding > 0 && clk::NowMs() < until) {
     if (!Pump(MsUntil(until))) return false;
   }
   return true;
@@ -374,7 +410,7 @@ HID_SMBUS_STATUS AwaitFinal(cp2112::TransferStatus& final, uint64_t callerDeadli
       if (!CancelAndClear()) return Gone();
       return HID_SMBUS_READ_TIMED_OUT;
     }
-    if (OwnOutstanding() == 0) {
+    if (device.outstanding == 0) {
       if (now < askAt) {
         clk::Wait(static_cast<uint32_t>(askAt - now));
         continue;
@@ -382,7 +418,10 @@ HID_SMBUS_STATUS AwaitFinal(cp2112::TransferStatus& final, uint64_t callerDeadli
       WaitForWire();
       if (!AskStatus()) return Gone();
     } else if (now - device.lastAskedMs >= kStatusResendMs) {
-      // No answer yet: ask again. Should the first answer only be late, it still counts.
+      // No answer in time: the request is given up and asked again. Should its answer only
+      // be late, it answers this transfer just as well; what comes after is dropped when the
+      // next transfer gets back in step.
+      GiveUpAnswers();
       if (!AskStatus()) return Gone();
     }
     const uint64_t resendAt = device.lastAskedMs + kStatusResendMs;
@@ -400,6 +439,25 @@ bool SendForce() {
   return true;
 }
 
+// Back in step with the chip after an exchange that went wrong: a transfer that may still
+// run is cancelled, and input reports are dropped until the line has been quiet for a few
+// milliseconds, so that the next transfer is answered by its own reports.
+bool GetBackInStep() {
+  if (device.transferActive) {
+    if (!Send(cp2112::BuildCancel())) return false;
+    device.transferActive = false;
+  }
+  device.outstanding = 0;
+  const uint64_t until = clk::NowMs() + kMaxResyncMs;
+  for (int i = 0; i < kMaxDrain && clk::NowMs() < until; ++i) {
+    bool got = false;
+    if (!Pump(std::min(kQuietMs, MsUntil(until)), &got)) return false;
+    if (!got) break;
+  }
+  device.outOfStep = false;
+  return true;
+}
+
 // Gets the bridge ready for a new request: the previous transfer finished (or cancelled) and
 // every stale input report dropped, so no answer of an earlier transfer is taken for this one.
 HID_SMBUS_STATUS PrepareRequest() {
@@ -408,8 +466,13 @@ HID_SMBUS_STATUS PrepareRequest() {
     const HID_SMBUS_STATUS st = AwaitFinal(ignored);
     if (st == HID_SMBUS_DEVICE_IO_FAILED) return st;
   }
-  if (!DrainWaiting()) return Gone();
-  MarkAnswersStale();
+  GiveUpAnswers();
+  if (device.outOfStep) {
+    if (!GetBackInStep()) return Gone();
+  } else if (!DrainWaiting()) {
+    return Gone();
+  }
+  device.statuses.clear();
   ForgetReadState();
   device.finalKnown = false;
   return HID_SMBUS_SUCCESS;
@@ -435,9 +498,9 @@ void Cp2112UseTransport(HidTransport* transport) {
   transportOverride = transport;
 }
 
-extern "C" {
+namespace {
 
-HID_SMBUS_STATUS HidSmbus_GetNumDevices(uint32_t* numDevices, uint16_t vid, uint16_t pid) {
+HID_SMBUS_STATUS DoGetNumDevices(uint32_t* numDevices, uint16_t vid, uint16_t pid) {
   if (numDevices == nullptr) return HID_SMBUS_INVALID_PARAMETER;
   const int count = ChosenTransport().CountDevices(vid, pid);
   if (count < 0) return HID_SMBUS_DEVICE_IO_FAILED;
@@ -445,8 +508,7 @@ HID_SMBUS_STATUS HidSmbus_GetNumDevices(uint32_t* numDevices, uint16_t vid, uint
   return HID_SMBUS_SUCCESS;
 }
 
-HID_SMBUS_STATUS HidSmbus_Open(HID_SMBUS_DEVICE* handle, uint32_t deviceNum, uint16_t vid,
-                               uint16_t pid) {
+HID_SMBUS_STATUS DoOpen(HID_SMBUS_DEVICE* handle, uint32_t deviceNum, uint16_t vid, uint16_t pid) {
   if (handle == nullptr) return HID_SMBUS_INVALID_PARAMETER;
   *handle = nullptr;
   if (device.open) return HID_SMBUS_DEVICE_ACCESS_ERROR;  // one bridge at a time
@@ -502,17 +564,21 @@ HID_SMBUS_STATUS HidSmbus_Open(HID_SMBUS_DEVICE* handle, uint32_t deviceNum, uin
   return HID_SMBUS_SUCCESS;
 }
 
-HID_SMBUS_STATUS HidSmbus_Close(HID_SMBUS_DEVICE handle) {
-  if (!Valid(handle)) return HID_SMBUS_INVALID_DEVICE_OBJECT;
-  const bool wasGone = device.gone;
+HID_SMBUS_STATUS DoClose(HID_SMBUS_DEVICE handle) {
+  if (!Valid(handle)) {
+    Note(HID_SMBUS_INVALID_DEVICE_OBJECT, "HidSmbus_Close()");
+    return HID_SMBUS_INVALID_DEVICE_OBJECT;
+  }
+  const HID_SMBUS_STATUS st = device.gone ? HID_SMBUS_DEVICE_IO_FAILED : HID_SMBUS_SUCCESS;
+  Note(st, "HidSmbus_Close()");
   CloseDevice();
-  return wasGone ? HID_SMBUS_DEVICE_IO_FAILED : HID_SMBUS_SUCCESS;
+  return st;
 }
 
-HID_SMBUS_STATUS HidSmbus_SetSmbusConfig(HID_SMBUS_DEVICE handle, uint32_t bitRate, uint8_t address,
-                                         HID_SMBUS_BOOL autoReadRespond, uint16_t writeTimeout,
-                                         uint16_t readTimeout, HID_SMBUS_BOOL sclLowTimeout,
-                                         uint16_t transferRetries) {
+HID_SMBUS_STATUS DoSetSmbusConfig(HID_SMBUS_DEVICE handle, uint32_t bitRate, uint8_t address,
+                                  HID_SMBUS_BOOL autoReadRespond, uint16_t writeTimeout,
+                                  uint16_t readTimeout, HID_SMBUS_BOOL sclLowTimeout,
+                                  uint16_t transferRetries) {
   if (const HID_SMBUS_STATUS st = CheckHandle(handle); st != HID_SMBUS_SUCCESS) return st;
   const bool boolsOk =
       (autoReadRespond == 0 || autoReadRespond == 1) && (sclLowTimeout == 0 || sclLowTimeout == 1);
@@ -539,10 +605,10 @@ HID_SMBUS_STATUS HidSmbus_SetSmbusConfig(HID_SMBUS_DEVICE handle, uint32_t bitRa
   return HID_SMBUS_SUCCESS;
 }
 
-HID_SMBUS_STATUS HidSmbus_GetSmbusConfig(HID_SMBUS_DEVICE handle, uint32_t* bitRate,
-                                         uint8_t* address, HID_SMBUS_BOOL* autoReadRespond,
-                                         uint16_t* writeTimeout, uint16_t* readTimeout,
-                                         HID_SMBUS_BOOL* sclLowTimeout, uint16_t* transferRetries) {
+HID_SMBUS_STATUS DoGetSmbusConfig(HID_SMBUS_DEVICE handle, uint32_t* bitRate, uint8_t* address,
+                                  HID_SMBUS_BOOL* autoReadRespond, uint16_t* writeTimeout,
+                                  uint16_t* readTimeout, HID_SMBUS_BOOL* sclLowTimeout,
+                                  uint16_t* transferRetries) {
   if (const HID_SMBUS_STATUS st = CheckHandle(handle); st != HID_SMBUS_SUCCESS) return st;
   if (bitRate == nullptr || address == nullptr || autoReadRespond == nullptr ||
       writeTimeout == nullptr || readTimeout == nullptr || sclLowTimeout == nullptr ||
@@ -567,8 +633,8 @@ HID_SMBUS_STATUS HidSmbus_GetSmbusConfig(HID_SMBUS_DEVICE handle, uint32_t* bitR
   return HID_SMBUS_SUCCESS;
 }
 
-HID_SMBUS_STATUS HidSmbus_SetGpioConfig(HID_SMBUS_DEVICE handle, uint8_t direction, uint8_t mode,
-                                        uint8_t special, uint8_t clkDiv) {
+HID_SMBUS_STATUS DoSetGpioConfig(HID_SMBUS_DEVICE handle, uint8_t direction, uint8_t mode,
+                                 uint8_t special, uint8_t clkDiv) {
   if (const HID_SMBUS_STATUS st = CheckHandle(handle); st != HID_SMBUS_SUCCESS) return st;
   if ((special & ~0x07) != 0) return HID_SMBUS_INVALID_PARAMETER;  // bits 3-7 have no function
   const Report r = cp2112::BuildGpioConfig(direction, mode, special, clkDiv);
@@ -576,9 +642,9 @@ HID_SMBUS_STATUS HidSmbus_SetGpioConfig(HID_SMBUS_DEVICE handle, uint8_t directi
   return HID_SMBUS_SUCCESS;
 }
 
-HID_SMBUS_STATUS HidSmbus_AddressReadRequest(HID_SMBUS_DEVICE handle, uint8_t slaveAddress,
-                                             uint16_t numBytesToRead, uint8_t targetAddressSize,
-                                             const uint8_t* targetAddress) {
+HID_SMBUS_STATUS DoAddressReadRequest(HID_SMBUS_DEVICE handle, uint8_t slaveAddress,
+                                      uint16_t numBytesToRead, uint8_t targetAddressSize,
+                                      const uint8_t* targetAddress) {
   if (const HID_SMBUS_STATUS st = CheckHandle(handle); st != HID_SMBUS_SUCCESS) return st;
   if (!ValidSlave(slaveAddress) || targetAddress == nullptr) return HID_SMBUS_INVALID_PARAMETER;
   if (numBytesToRead < HID_SMBUS_MIN_READ_REQUEST_SIZE ||
@@ -603,7 +669,7 @@ HID_SMBUS_STATUS HidSmbus_AddressReadRequest(HID_SMBUS_DEVICE handle, uint8_t sl
   return HID_SMBUS_SUCCESS;
 }
 
-HID_SMBUS_STATUS HidSmbus_ForceReadResponse(HID_SMBUS_DEVICE handle, uint16_t numBytesToRead) {
+HID_SMBUS_STATUS DoForceReadResponse(HID_SMBUS_DEVICE handle, uint16_t numBytesToRead) {
   if (const HID_SMBUS_STATUS st = CheckHandle(handle); st != HID_SMBUS_SUCCESS) return st;
   if (numBytesToRead < HID_SMBUS_MIN_READ_REQUEST_SIZE ||
       numBytesToRead > HID_SMBUS_MAX_READ_REQUEST_SIZE) {
@@ -621,8 +687,8 @@ HID_SMBUS_STATUS HidSmbus_ForceReadResponse(HID_SMBUS_DEVICE handle, uint16_t nu
   return HID_SMBUS_SUCCESS;
 }
 
-HID_SMBUS_STATUS HidSmbus_GetReadResponse(HID_SMBUS_DEVICE handle, uint8_t* status, uint8_t* buffer,
-                                          uint8_t bufferSize, uint8_t* numBytesRead) {
+HID_SMBUS_STATUS DoGetReadResponse(HID_SMBUS_DEVICE handle, uint8_t* status, uint8_t* buffer,
+                                   uint8_t bufferSize, uint8_t* numBytesRead) {
   if (const HID_SMBUS_STATUS st = CheckHandle(handle); st != HID_SMBUS_SUCCESS) return st;
   if (status == nullptr || buffer == nullptr || numBytesRead == nullptr || bufferSize == 0) {
     return HID_SMBUS_INVALID_PARAMETER;
@@ -646,6 +712,8 @@ HID_SMBUS_STATUS HidSmbus_GetReadResponse(HID_SMBUS_DEVICE handle, uint8_t* stat
     }
     const uint64_t now = clk::NowMs();
     if (now >= deadline) {
+      // Its data may still come: it must not be taken for the next read's.
+      if (device.forceInFlight) device.outOfStep = true;
       device.forceInFlight = false;
       return HID_SMBUS_READ_TIMED_OUT;
     }
@@ -667,8 +735,8 @@ HID_SMBUS_STATUS HidSmbus_GetReadResponse(HID_SMBUS_DEVICE handle, uint8_t* stat
   }
 }
 
-HID_SMBUS_STATUS HidSmbus_WriteRequest(HID_SMBUS_DEVICE handle, uint8_t slaveAddress,
-                                       const uint8_t* buffer, uint8_t numBytesToWrite) {
+HID_SMBUS_STATUS DoWriteRequest(HID_SMBUS_DEVICE handle, uint8_t slaveAddress,
+                                const uint8_t* buffer, uint8_t numBytesToWrite) {
   if (const HID_SMBUS_STATUS st = CheckHandle(handle); st != HID_SMBUS_SUCCESS) return st;
   if (!ValidSlave(slaveAddress) || buffer == nullptr) return HID_SMBUS_INVALID_PARAMETER;
   if (numBytesToWrite < HID_SMBUS_MIN_WRITE_REQUEST_SIZE ||
@@ -684,19 +752,19 @@ HID_SMBUS_STATUS HidSmbus_WriteRequest(HID_SMBUS_DEVICE handle, uint8_t slaveAdd
   return HID_SMBUS_SUCCESS;
 }
 
-HID_SMBUS_STATUS HidSmbus_TransferStatusRequest(HID_SMBUS_DEVICE handle) {
+HID_SMBUS_STATUS DoTransferStatusRequest(HID_SMBUS_DEVICE handle) {
   if (const HID_SMBUS_STATUS st = CheckHandle(handle); st != HID_SMBUS_SUCCESS) return st;
   // With no transfer in flight the last final state answers; with one request already
   // outstanding, its answer will.
-  if (!device.transferActive || OwnOutstanding() > 0) return HID_SMBUS_SUCCESS;
+  if (!device.transferActive || device.outstanding > 0) return HID_SMBUS_SUCCESS;
   WaitForWire();
   if (!AskStatus()) return Gone();
   return HID_SMBUS_SUCCESS;
 }
 
-HID_SMBUS_STATUS HidSmbus_GetTransferStatusResponse(HID_SMBUS_DEVICE handle, uint8_t* status,
-                                                    uint8_t* detailedStatus, uint16_t* numRetries,
-                                                    uint16_t* bytesRead) {
+HID_SMBUS_STATUS DoGetTransferStatusResponse(HID_SMBUS_DEVICE handle, uint8_t* status,
+                                             uint8_t* detailedStatus, uint16_t* numRetries,
+                                             uint16_t* bytesRead) {
   if (const HID_SMBUS_STATUS st = CheckHandle(handle); st != HID_SMBUS_SUCCESS) return st;
   if (status == nullptr || detailedStatus == nullptr || numRetries == nullptr ||
       bytesRead == nullptr) {
@@ -713,24 +781,161 @@ HID_SMBUS_STATUS HidSmbus_GetTransferStatusResponse(HID_SMBUS_DEVICE handle, uin
   return HID_SMBUS_SUCCESS;
 }
 
-HID_SMBUS_STATUS HidSmbus_CancelTransfer(HID_SMBUS_DEVICE handle) {
+HID_SMBUS_STATUS DoCancelTransfer(HID_SMBUS_DEVICE handle) {
   if (const HID_SMBUS_STATUS st = CheckHandle(handle); st != HID_SMBUS_SUCCESS) return st;
   if (!Send(cp2112::BuildCancel())) return Gone();
   device.transferActive = false;
   device.finalKnown = false;
-  MarkAnswersStale();
+  GiveUpAnswers();
   ForgetReadState();
+  device.outOfStep = true;  // the cancelled transfer's answers may still come
   return HID_SMBUS_SUCCESS;
 }
 
-HID_SMBUS_STATUS HidSmbus_GetPartNumber(HID_SMBUS_DEVICE handle, uint8_t* partNumber,
-                                        uint8_t* version) {
+HID_SMBUS_STATUS DoGetPartNumber(HID_SMBUS_DEVICE handle, uint8_t* partNumber, uint8_t* version) {
   if (const HID_SMBUS_STATUS st = CheckHandle(handle); st != HID_SMBUS_SUCCESS) return st;
   if (partNumber == nullptr || version == nullptr) return HID_SMBUS_INVALID_PARAMETER;
   // Read when the bridge was opened; neither can change while it stays open.
   *partNumber = device.partNumber;
   *version = device.version;
   return HID_SMBUS_SUCCESS;
+}
+
+}  // namespace
+
+// Every call, as the program made it, goes into the trace as a comment with its arguments and
+// its status (and what it handed back), after the reports it exchanged.
+extern "C" {
+
+HID_SMBUS_STATUS HidSmbus_GetNumDevices(uint32_t* numDevices, uint16_t vid, uint16_t pid) {
+  const HID_SMBUS_STATUS st = DoGetNumDevices(numDevices, vid, pid);
+  Note(st, "HidSmbus_GetNumDevices(VID 0x%04X, PID 0x%04X)", vid, pid);
+  return st;
+}
+
+HID_SMBUS_STATUS HidSmbus_Open(HID_SMBUS_DEVICE* handle, uint32_t deviceNum, uint16_t vid,
+                               uint16_t pid) {
+  const HID_SMBUS_STATUS st = DoOpen(handle, deviceNum, vid, pid);
+  Note(st, "HidSmbus_Open(index %u, VID 0x%04X, PID 0x%04X)", deviceNum, vid, pid);
+  return st;
+}
+
+HID_SMBUS_STATUS HidSmbus_Close(HID_SMBUS_DEVICE handle) {
+  return DoClose(handle);  // notes itself before the trace closes with the bridge
+}
+
+HID_SMBUS_STATUS HidSmbus_SetSmbusConfig(HID_SMBUS_DEVICE handle, uint32_t bitRate, uint8_t address,
+                                         HID_SMBUS_BOOL autoReadRespond, uint16_t writeTimeout,
+                                         uint16_t readTimeout, HID_SMBUS_BOOL sclLowTimeout,
+                                         uint16_t transferRetries) {
+  const HID_SMBUS_STATUS st =
+      DoSetSmbusConfig(handle, bitRate, address, autoReadRespond, writeTimeout, readTimeout,
+                       sclLowTimeout, transferRetries);
+  Note(st,
+       "HidSmbus_SetSmbusConfig(%u Hz, address 0x%02x, auto read %u, write time-out %u ms, read "
+       "time-out %u ms, SCL-low time-out %u, retries %u)",
+       bitRate, address, autoReadRespond, writeTimeout, readTimeout, sclLowTimeout,
+       transferRetries);
+  return st;
+}
+
+HID_SMBUS_STATUS HidSmbus_GetSmbusConfig(HID_SMBUS_DEVICE handle, uint32_t* bitRate,
+                                         uint8_t* address, HID_SMBUS_BOOL* autoReadRespond,
+                                         uint16_t* writeTimeout, uint16_t* readTimeout,
+                                         HID_SMBUS_BOOL* sclLowTimeout, uint16_t* transferRetries) {
+  const HID_SMBUS_STATUS st =
+      DoGetSmbusConfig(handle, bitRate, address, autoReadRespond, writeTimeout, readTimeout,
+                       sclLowTimeout, transferRetries);
+  if (st == HID_SMBUS_SUCCESS) {
+    Note(st,
+         "HidSmbus_GetSmbusConfig() -> %u Hz, address 0x%02x, auto read %u, write time-out %u "
+         "ms, read time-out %u ms, SCL-low time-out %u, retries %u",
+         *bitRate, *address, *autoReadRespond, *writeTimeout, *readTimeout, *sclLowTimeout,
+         *transferRetries);
+  } else {
+    Note(st, "HidSmbus_GetSmbusConfig()");
+  }
+  return st;
+}
+
+HID_SMBUS_STATUS HidSmbus_SetGpioConfig(HID_SMBUS_DEVICE handle, uint8_t direction, uint8_t mode,
+                                        uint8_t special, uint8_t clkDiv) {
+  const HID_SMBUS_STATUS st = DoSetGpioConfig(handle, direction, mode, special, clkDiv);
+  Note(st, "HidSmbus_SetGpioConfig(direction 0x%02x, mode 0x%02x, special 0x%02x, divider %u)",
+       direction, mode, special, clkDiv);
+  return st;
+}
+
+HID_SMBUS_STATUS HidSmbus_AddressReadRequest(HID_SMBUS_DEVICE handle, uint8_t slaveAddress,
+                                             uint16_t numBytesToRead, uint8_t targetAddressSize,
+                                             const uint8_t* targetAddress) {
+  const HID_SMBUS_STATUS st =
+      DoAddressReadRequest(handle, slaveAddress, numBytesToRead, targetAddressSize, targetAddress);
+  Note(st, "HidSmbus_AddressReadRequest(0x%02x, %u bytes, target %s)", slaveAddress, numBytesToRead,
+       HexBytes(targetAddress, targetAddressSize).c_str());
+  return st;
+}
+
+HID_SMBUS_STATUS HidSmbus_ForceReadResponse(HID_SMBUS_DEVICE handle, uint16_t numBytesToRead) {
+  const HID_SMBUS_STATUS st = DoForceReadResponse(handle, numBytesToRead);
+  Note(st, "HidSmbus_ForceReadResponse(%u bytes)", numBytesToRead);
+  return st;
+}
+
+HID_SMBUS_STATUS HidSmbus_GetReadResponse(HID_SMBUS_DEVICE handle, uint8_t* status, uint8_t* buffer,
+                                          uint8_t bufferSize, uint8_t* numBytesRead) {
+  const HID_SMBUS_STATUS st = DoGetReadResponse(handle, status, buffer, bufferSize, numBytesRead);
+  if (st == HID_SMBUS_SUCCESS) {
+    Note(st, "HidSmbus_GetReadResponse(%u bytes room) -> status 0x%02x, %u bytes", bufferSize,
+         *status, *numBytesRead);
+  } else {
+    Note(st, "HidSmbus_GetReadResponse(%u bytes room)", bufferSize);
+  }
+  return st;
+}
+
+HID_SMBUS_STATUS HidSmbus_WriteRequest(HID_SMBUS_DEVICE handle, uint8_t slaveAddress,
+                                       const uint8_t* buffer, uint8_t numBytesToWrite) {
+  const HID_SMBUS_STATUS st = DoWriteRequest(handle, slaveAddress, buffer, numBytesToWrite);
+  Note(st, "HidSmbus_WriteRequest(0x%02x, %u bytes)", slaveAddress, numBytesToWrite);
+  return st;
+}
+
+HID_SMBUS_STATUS HidSmbus_TransferStatusRequest(HID_SMBUS_DEVICE handle) {
+  const HID_SMBUS_STATUS st = DoTransferStatusRequest(handle);
+  Note(st, "HidSmbus_TransferStatusRequest()");
+  return st;
+}
+
+HID_SMBUS_STATUS HidSmbus_GetTransferStatusResponse(HID_SMBUS_DEVICE handle, uint8_t* status,
+                                                    uint8_t* detailedStatus, uint16_t* numRetries,
+                                                    uint16_t* bytesRead) {
+  const HID_SMBUS_STATUS st =
+      DoGetTransferStatusResponse(handle, status, detailedStatus, numRetries, bytesRead);
+  if (st == HID_SMBUS_SUCCESS) {
+    Note(st, "HidSmbus_GetTransferStatusResponse() -> S0 0x%02x, S1 0x%02x, %u retries, %u bytes",
+         *status, *detailedStatus, *numRetries, *bytesRead);
+  } else {
+    Note(st, "HidSmbus_GetTransferStatusResponse()");
+  }
+  return st;
+}
+
+HID_SMBUS_STATUS HidSmbus_CancelTransfer(HID_SMBUS_DEVICE handle) {
+  const HID_SMBUS_STATUS st = DoCancelTransfer(handle);
+  Note(st, "HidSmbus_CancelTransfer()");
+  return st;
+}
+
+HID_SMBUS_STATUS HidSmbus_GetPartNumber(HID_SMBUS_DEVICE handle, uint8_t* partNumber,
+                                        uint8_t* version) {
+  const HID_SMBUS_STATUS st = DoGetPartNumber(handle, partNumber, version);
+  if (st == HID_SMBUS_SUCCESS) {
+    Note(st, "HidSmbus_GetPartNumber() -> part 0x%02x, version %u", *partNumber, *version);
+  } else {
+    Note(st, "HidSmbus_GetPartNumber()");
+  }
+  return st;
 }
 
 }  // extern "C"

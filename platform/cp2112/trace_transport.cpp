@@ -5,6 +5,7 @@
 #include <cstdlib>
 
 #include "platform/clock.h"
+#include "platform/files.h"
 
 #ifndef BRENNOLT_VERSION
 #define BRENNOLT_VERSION "unknown"
@@ -48,7 +49,16 @@ HidOpenResult TraceTransport::Open(uint16_t vid, uint16_t pid, uint32_t index) {
   open_ = true;
   const char* path = std::getenv("BRENNOLT_TRACE");
   if (path == nullptr || *path == '\0') return result;
-  file_ = std::fopen(path, "a");
+  std::string reason;
+  file_ = files::OpenToAppend(path, reason);
+  if (file_ == nullptr) {
+    std::fprintf(stderr, "brennolt: trace file %s: %s; no trace is written\n", path,
+                 reason.c_str());
+    return result;
+  }
+  vid_ = vid;
+  pid_ = pid;
+  index_ = index;
   headerWritten_ = false;
   openedAtUs_ = clk::NowUs();
   return result;
@@ -108,6 +118,10 @@ void TraceTransport::Report(const char* kind, const uint8_t* data, size_t size) 
   Put(stamp + Hex(data, size));
 }
 
+void TraceTransport::Call(const std::string& text) {
+  Comment(text);
+}
+
 void TraceTransport::Comment(const std::string& text) {
   if (file_ == nullptr) return;
   if (!headerWritten_) Header("", nullptr, 0);
@@ -125,6 +139,10 @@ void TraceTransport::Header(const char* kind, const uint8_t* data, size_t size) 
   headerWritten_ = true;
   Put(std::string("# brennolt trace 1: ") + PlatformProgramName() + " " BRENNOLT_VERSION ", " +
       bridge);
+  char pair[64];
+  std::snprintf(pair, sizeof pair, "# bridge VID 0x%04X PID 0x%04X index %u", vid_, pid_,
+                static_cast<unsigned>(index_));
+  Put(pair);
 }
 
 // One line, flushed at once, so the trace ends where the program ended, however it ended.

@@ -5,6 +5,7 @@
 
 #include <atomic>
 #include <cerrno>
+#include <cstring>
 #include <string>
 
 #include "platform/files.h"
@@ -117,6 +118,13 @@ bool SyncCloseAndReplace(FILE* stream, const char* tmpName, const char* name) {
   ok = (fclose(stream) == 0) && ok;
   if (!ok) return false;
   return Replace(tmpName, name);
+}
+
+FILE* OpenToAppend(const char* name, std::string& reason) {
+  // No FIFOs to wait on here: a plain open.
+  FILE* stream = std::fopen(name, "a");
+  if (stream == nullptr) reason = std::strerror(errno);
+  return stream;
 }
 
 }  // namespace files

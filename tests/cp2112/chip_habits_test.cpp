@@ -5,6 +5,7 @@
 // simulated CP2112 (whose habits are all on), then on hand-written report exchanges.
 #include <memory>
 #include <string>
+#include <utility>
 
 #include "tests/cp2112/bridge_bench.h"
 
@@ -332,5 +333,157 @@ TEST_F(ExchangeTest, ForcedReadAskedEarlyWaitsForTheFinalState) {
   EXPECT_EQ(Bytes(buffer, buffer + 3), (Bytes{0x0E, 0x41, 0x42}));
   EXPECT_TRUE(chip.Done());
 }
+
+// The program's write transaction on a scripted chip; returns S0 (0xEE when a call failed).
+uint8_t WriteThrough(HID_SMBUS_DEVICE handle, const Bytes& data) {
+  if (HidSmbus_WriteRequest(handle, 0x16, data.data(), static_cast<uint8_t>(data.size())) != 0 ||
+      HidSmbus_TransferStatusRequest(handle) != 0) {
+    return 0xEE;
+  }
+  uint8_t s0 = 0xEE, s1 = 0;
+  uint16_t retries = 0, bytesRead = 0;
+  if (HidSmbus_GetTransferStatusResponse(handle, &s0, &s1, &retries, &bytesRead) != 0) return 0xEE;
+  return s0;
+}
+
+// The program's read transaction on a scripted chip: the status answer's S0 and the bytes.
+std::pair<uint8_t, Bytes> ReadThrough(HID_SMBUS_DEVICE handle, uint8_t command, uint16_t length) {
+  const uint8_t cmd[1] = {command};
+  uint8_t s0 = 0xEE, s1 = 0, status = 0, count = 0, buffer[64] = {};
+  uint16_t retries = 0, bytesRead = 0;
+  if (HidSmbus_AddressReadRequest(handle, 0x16, length, 1, cmd) != 0 ||
+      HidSmbus_TransferStatusRequest(handle) != 0 ||
+      HidSmbus_GetTransferStatusResponse(handle, &s0, &s1, &retries, &bytesRead) != 0) {
+    return {0xEE, {}};
+  }
+  if (s0 != HID_SMBUS_S0_COMPLETE) return {s0, {}};
+  if (HidSmbus_ForceReadResponse(handle, length) != 0 ||
+      HidSmbus_GetReadResponse(handle, &status, buffer, 64, &count) != 0) {
+    return {0xEE, {}};
+  }
+  return {s0, Bytes(buffer, buffer + count)};
+}
+
+TEST_F(ExchangeTest, LateStatusOfAReadNeverCompletesARefusedWrite) {
+  // The detection read's first status answer is late: asked again after 50 ms, the read ends
+  // on the second. A second later the reset is written and not acknowledged; the read's late
+  // answer comes while the write's own is awaited. It reports 2 bytes read, which no write
+  // does: not the write's answer.
+  ScriptTransport& chip = Play(With(Opening(), {
+                                                   {"O>", Hex("11 16 00 02 01 0d")},
+                                                   {"O>", Hex("15 01")},
+                                                   {"O>", Hex("15 01")},
+                                                   {"I<", Hex("16 02 05 00 00 00 02")},
+                                                   {"O>", Hex("12 00 02")},
+                                                   {"I<", Hex("13 00 02 02 90")},
+                                                   {"O>", Hex("14 16 03 00 41 00")},
+                                                   {"O>", Hex("15 01")},
+                                                   {"I<", Hex("16 02 05 00 00 00 02")},
+                                                   {"I<", Hex("16 03 00 00 0a 00 00")},
+                                               }));
+  EXPECT_EQ(ReadThrough(handle, 0x0D, 2), (std::pair<uint8_t, Bytes>{0x02, {0x02, 0x90}}));
+  clk::Wait(1100);  // the program's pause before the reset
+  EXPECT_EQ(WriteThrough(handle, {0x00, 0x41, 0x00}), HID_SMBUS_S0_ERROR);
+  EXPECT_TRUE(chip.Done());
+}
+
+struct ImpossibleCase {
+  const char* name;
+  bool read;
+  const char* impossible;  // a final state the transfer cannot have
+  const char* own;         // the transfer's own answer, after it
+  uint8_t s0;
+};
+
+class ImpossibleStatusTest : public ExchangeTest,
+                             public ::testing::WithParamInterface<ImpossibleCase> {};
+
+TEST_P(ImpossibleStatusTest, IsDroppedAndTheTransfersOwnAnswerTaken) {
+  const ImpossibleCase c = GetParam();
+  std::vector<ScriptTransport::Line> script = Opening();
+  script.push_back({"O>", Hex(c.read ? "11 16 00 02 01 0d" : "14 16 01 08")});
+  script.push_back({"O>", Hex("15 01")});
+  script.push_back({"I<", Hex(c.impossible)});
+  script.push_back({"I<", Hex(c.own)});
+  if (c.read && c.s0 == HID_SMBUS_S0_COMPLETE) {
+    script.push_back({"O>", Hex("12 00 02")});
+    script.push_back({"I<", Hex("13 00 02 02 90")});
+  }
+  // The next transfer is answered by its own report, once.
+  script.push_back({"O>", Hex("14 16 01 08")});
+  script.push_back({"O>", Hex("15 01")});
+  script.push_back({"I<", Hex("16 03 00 00 0a 00 00")});
+  ScriptTransport& chip = Play(script);
+  const uint8_t s0 = c.read ? ReadThrough(handle, 0x0D, 2).first : WriteThrough(handle, {0x08});
+  EXPECT_EQ(s0, c.s0);
+  EXPECT_EQ(WriteThrough(handle, {0x08}), HID_SMBUS_S0_ERROR);
+  EXPECT_TRUE(chip.Done());
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Cases, ImpossibleStatusTest,
+    ::testing::Values(ImpossibleCase{"WriteReportingBytesRead", false, "16 02 05 00 00 00 07",
+                                     "16 03 00 00 0a 00 00", HID_SMBUS_S0_ERROR},
+                      ImpossibleCase{"FailedWriteReportingBytesRead", false, "16 03 03 00 00 00 02",
+                                     "16 02 05 00 00 00 00", HID_SMBUS_S0_COMPLETE},
+                      ImpossibleCase{"ReadReportingMoreThanAsked", true, "16 02 05 00 00 00 07",
+                                     "16 02 05 00 00 00 02", HID_SMBUS_S0_COMPLETE},
+                      ImpossibleCase{"ReadCompleteWithNothingRead", true, "16 02 05 00 00 00 00",
+                                     "16 03 00 00 0a 00 00", HID_SMBUS_S0_ERROR}),
+    [](const auto& info) { return std::string(info.param.name); });
+
+struct LostAnswerCase {
+  const char* name;
+  const char* secondAnswer;  // the chip's answer to the request asked again
+  uint8_t s0;                // what the transfer with the lost answer ends with
+  bool lateFirstComes;       // the lost answer comes after all, behind the second
+};
+
+class LostAnswerTest : public ExchangeTest, public ::testing::WithParamInterface<LostAnswerCase> {};
+
+TEST_P(LostAnswerTest, CostsOnlyItsOwnTransfer) {
+  // One status answer lost (or late). Every later transfer is answered by its first status
+  // request: no count left over drops a good answer.
+  const LostAnswerCase c = GetParam();
+  std::vector<ScriptTransport::Line> script = Opening();
+  script.push_back({"O>", Hex("14 16 01 08")});
+  script.push_back({"O>", Hex("15 01")});
+  script.push_back({"O>", Hex("15 01")});
+  script.push_back({"I<", Hex(c.secondAnswer)});
+  if (c.lateFirstComes) script.push_back({"I<", Hex("16 02 05 00 00 00 00")});
+  for (int i = 0; i < 3; ++i) {
+    script.push_back({"O>", Hex("14 16 01 08")});
+    script.push_back({"O>", Hex("15 01")});
+    script.push_back({"I<", Hex("16 02 05 00 00 00 00")});
+    script.push_back({"O>", Hex("11 16 00 02 01 0d")});
+    script.push_back({"O>", Hex("15 01")});
+    script.push_back({"I<", Hex("16 02 05 00 00 00 02")});
+    script.push_back({"O>", Hex("12 00 02")});
+    script.push_back({"I<", Hex("13 00 02 02 90")});
+  }
+  ScriptTransport& chip = Play(script);
+  const uint64_t start = clk::NowMs();
+  EXPECT_EQ(WriteThrough(handle, {0x08}), c.s0);
+  for (int i = 0; i < 3; ++i) {
+    SCOPED_TRACE(i);
+    EXPECT_EQ(WriteThrough(handle, {0x08}), HID_SMBUS_S0_COMPLETE);
+    EXPECT_EQ(ReadThrough(handle, 0x0D, 2), (std::pair<uint8_t, Bytes>{0x02, {0x02, 0x90}}));
+  }
+  EXPECT_TRUE(chip.Done());
+  // The wait for the lost answer and a few quiet milliseconds to get back in step.
+  EXPECT_LE(clk::NowMs() - start, 80u);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Chips, LostAnswerTest,
+    ::testing::Values(
+        LostAnswerCase{"RepeatingTheFinalState", "16 02 05 00 00 00 00", HID_SMBUS_S0_COMPLETE,
+                       false},
+        LostAnswerCase{"LateAnswerBehindTheRepeat", "16 02 05 00 00 00 00", HID_SMBUS_S0_COMPLETE,
+                       true},
+        // The final state was read out with the lost answer: asked again, the chip has none.
+        LostAnswerCase{"IdleOnceTheFinalStateWasRead", "16 00 00 00 00 00 00", HID_SMBUS_S0_ERROR,
+                       false}),
+    [](const auto& info) { return std::string(info.param.name); });
 
 }  // namespace

@@ -99,10 +99,11 @@ TEST_F(ReportBytesTest, TransferStatusAnswerIsDecodedFieldByField) {
       {"address not acknowledged", Hex("16 03 00 03 E8 02 00"), 0x03, 0x00, 1000, 0x0200},
   };
   ASSERT_EQ(HidSmbus_Open(&handle, 0, 0x10C4, 0xEA90), 0);
-  const uint8_t exit[1] = {0x08};
+  const uint8_t command[1] = {0x08};
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
-    ASSERT_EQ(HidSmbus_WriteRequest(handle, 0x16, exit, 1), 0);
+    // A read of 512 bytes, so that every count of bytes read can be its answer.
+    ASSERT_EQ(HidSmbus_AddressReadRequest(handle, 0x16, 512, 1, command), 0);
     Bytes report = c.answer;
     report.resize(64, 0);
     tap.nextStatusAnswer = report;  // in place of the bridge's own answer

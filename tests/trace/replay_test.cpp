@@ -56,10 +56,10 @@ fs::path DataFile(const std::string& name, const char* extension) {
   return fs::path(BRENNOLT_TRACE_DATA) / (name + extension);
 }
 
-std::vector<TraceLine> Parse(const std::string& text) {
+std::vector<TraceLine> Parse(const std::string& text, replay::TraceBridge* bridge = nullptr) {
   std::vector<TraceLine> lines;
   std::string error;
-  EXPECT_TRUE(replay::ParseTrace(text, lines, error)) << error;
+  EXPECT_TRUE(replay::ParseTrace(text, lines, error, bridge)) << error;
   return lines;
 }
 
@@ -75,7 +75,8 @@ struct Played {
 
 // Runs the program in this process over the trace, with keys as its whole standard input, in
 // a fresh working directory (R and 7 write their image files there).
-Played PlayProgram(const std::vector<TraceLine>& lines, const std::string& keys) {
+Played PlayProgram(const std::vector<TraceLine>& lines, const std::string& keys,
+                   replay::TraceBridge bridge = {}) {
   Played played;
   const std::string dir = MakeTempDirectory("brennolt-replay-");
   EXPECT_FALSE(dir.empty());
@@ -90,7 +91,7 @@ Played PlayProgram(const std::vector<TraceLine>& lines, const std::string& keys)
   con::SetStreams(out, err, in);
   clk::UseVirtual(true);
   ResetGaugeSession();
-  ReplayTransport transport(lines);
+  ReplayTransport transport(lines, bridge);
   Cp2112UseTransport(&transport);
 
   played.exitCode = RunProgram();
@@ -119,7 +120,9 @@ Played PlayProgram(const std::vector<TraceLine>& lines, const std::string& keys)
 
 class RecordedSession : public ::testing::TestWithParam<std::string> {
  protected:
-  std::vector<TraceLine> Lines() const { return Parse(ReadText(DataFile(GetParam(), ".trace"))); }
+  std::vector<TraceLine> Lines(replay::TraceBridge* bridge = nullptr) const {
+    return Parse(ReadText(DataFile(GetParam(), ".trace")), bridge);
+  }
   std::string Keys() const { return ReadText(DataFile(GetParam(), ".keys")); }
   std::string Screen() const { return ReadText(DataFile(GetParam(), ".screen")); }
 };
@@ -134,7 +137,10 @@ TEST(RecordedSessions, EveryTraceComesWithItsKeysAndScreen) {
 }
 
 TEST_P(RecordedSession, ReplaysToTheRecordedScreen) {
-  const Played played = PlayProgram(Lines(), Keys());
+  replay::TraceBridge bridge;
+  const std::vector<TraceLine> lines = Lines(&bridge);
+  EXPECT_TRUE(bridge.known) << "the trace does not name its bridge";
+  const Played played = PlayProgram(lines, Keys(), bridge);
   EXPECT_EQ(played.mismatch, "");
   EXPECT_EQ(played.remaining, 0u) << "the session ended before the trace did";
   EXPECT_EQ(played.out, Screen());
@@ -153,7 +159,13 @@ TEST_P(RecordedSession, TracingAReplayWritesTheSameReports) {
   const Played played = PlayProgram(lines, Keys());
   UnsetEnvironment("BRENNOLT_TRACE");
   EXPECT_EQ(played.mismatch, "");
-  const std::vector<TraceLine> again = Parse(ReadText(path));
+  const std::string text = ReadText(path);
+  // The header names the pair the program opened; the library's calls are comments.
+  EXPECT_NE(text.find("\n# bridge VID 0x10C4 PID 0xEA90 index 0\n"), std::string::npos);
+  EXPECT_NE(text.find("\n# HidSmbus_Open(index 0, VID 0x10C4, PID 0xEA90) = 0x00\n"),
+            std::string::npos);
+  EXPECT_NE(text.find("\n# HidSmbus_TransferStatusRequest() = 0x00\n"), std::string::npos);
+  const std::vector<TraceLine> again = Parse(text);
   ASSERT_EQ(again.size(), lines.size());
   for (size_t i = 0; i < lines.size(); ++i) {
     ASSERT_EQ(again[i].kind, lines[i].kind) << "line " << lines[i].number;
@@ -330,18 +342,25 @@ TEST(Replay, ADepartureFromTheTraceFailsTheSession) {
   std::vector<TraceLine> featureFirst = recorded;
   featureFirst.insert(featureFirst.begin(), TraceLine{0, 0, "F>", Bytes{0x01, 0x01}});
 
+  const replay::TraceBridge anyBridge;
+  const replay::TraceBridge otherPair{true, 0x10C4, 0xEA91, 0};
+
   const struct {
     const char* name;
     const std::vector<TraceLine>& lines;
+    const replay::TraceBridge& bridge;
     const char* expected;
   } cases[] = {
-      {"another register", otherRegister, "where the trace has line"},
-      {"trace cut short", cut, "after the end of the trace"},
-      {"a report the library never sends", featureFirst, "where the trace has line 0 F> 01 01"},
+      {"another register", otherRegister, anyBridge, "where the trace has line"},
+      {"trace cut short", cut, anyBridge, "after the end of the trace"},
+      {"a report the library never sends", featureFirst, anyBridge,
+       "where the trace has line 0 F> 01 01"},
+      {"recorded on another VID/PID pair", recorded, otherPair,
+       "the program opened VID 0x10C4 PID 0xEA90 index 0, not the trace's bridge"},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
-    const Played played = PlayProgram(c.lines, keys);
+    const Played played = PlayProgram(c.lines, keys, c.bridge);
     EXPECT_NE(played.mismatch.find(c.expected), std::string::npos) << played.mismatch;
     EXPECT_NE(played.out, screen);
   }

@@ -81,13 +81,20 @@ std::string Hex(const uint8_t* data, size_t size) {
   return out;
 }
 
-bool ParseTrace(const std::string& text, std::vector<TraceLine>& lines, std::string& error) {
+bool ParseTrace(const std::string& text, std::vector<TraceLine>& lines, std::string& error,
+                TraceBridge* bridge) {
   std::istringstream in(text);
   std::string raw;
   int number = 0;
   while (std::getline(in, raw)) {
     ++number;
     if (!raw.empty() && raw.back() == '\r') raw.pop_back();
+    unsigned vid = 0, pid = 0, index = 0;
+    if (bridge != nullptr && !bridge->known &&
+        std::sscanf(raw.c_str(), "# bridge VID 0x%4X PID 0x%4X index %u", &vid, &pid, &index) ==
+            3) {
+      *bridge = {true, static_cast<uint16_t>(vid), static_cast<uint16_t>(pid), index};
+    }
     if (raw.empty() || raw[0] == '#') continue;
     TraceLine line;
     line.number = number;
@@ -100,8 +107,11 @@ bool ParseTrace(const std::string& text, std::vector<TraceLine>& lines, std::str
   return true;
 }
 
-ReplayTransport::ReplayTransport(std::vector<TraceLine> lines)
-    : lines_(std::move(lines)), roles_(lines_.size(), Role::Plain), inTransfer_(lines_.size()) {
+ReplayTransport::ReplayTransport(std::vector<TraceLine> lines, TraceBridge bridge)
+    : lines_(std::move(lines)),
+      bridge_(bridge),
+      roles_(lines_.size(), Role::Plain),
+      inTransfer_(lines_.size()) {
   // Where the transfers are: from a request to the status answer that ends it.
   bool transfer = false;
   bool asked = false;  // the trace's host has asked for this transfer's status
@@ -122,12 +132,20 @@ ReplayTransport::ReplayTransport(std::vector<TraceLine> lines)
   }
 }
 
+// Counted at any pair, so that opening another one than the trace's is a departure to report.
 int ReplayTransport::CountDevices(uint16_t, uint16_t) {
-  return 1;
+  return static_cast<int>(bridge_.index) + 1;
 }
 
-HidOpenResult ReplayTransport::Open(uint16_t, uint16_t, uint32_t index) {
-  if (open_ || index != 0) return HidOpenResult::Failed;
+HidOpenResult ReplayTransport::Open(uint16_t vid, uint16_t pid, uint32_t index) {
+  if (bridge_.known && (vid != bridge_.vid || pid != bridge_.pid || index != bridge_.index)) {
+    char text[96];
+    std::snprintf(text, sizeof text, "the program opened VID 0x%04X PID 0x%04X index %u", vid, pid,
+                  static_cast<unsigned>(index));
+    Fail(std::string(text) + ", not the trace's bridge");
+    return HidOpenResult::NotFound;
+  }
+  if (open_ || index != bridge_.index) return HidOpenResult::Failed;
   open_ = true;
   openedAtMs_ = clk::NowMs();
   return HidOpenResult::Ok;

@@ -40,15 +40,26 @@ struct TraceLine {
 // Bytes as a trace writes them: lower-case hex, one space apart.
 std::string Hex(const uint8_t* data, size_t size);
 
-// Reads a trace; comments ('#') and blank lines are left out. False, with the line and what is
-// wrong with it in error, when a line is not a trace line.
-bool ParseTrace(const std::string& text, std::vector<TraceLine>& lines, std::string& error);
+// The VID/PID pair and index the recorded bridge was opened with (the trace's comment line
+// "# bridge VID 0x10C4 PID 0xEA90 index 0"); known is false for a trace without that line.
+struct TraceBridge {
+  bool known = false;
+  uint16_t vid = 0;
+  uint16_t pid = 0;
+  uint32_t index = 0;
+};
+
+// Reads a trace; comments ('#') and blank lines are left out, but for the bridge's pair, which
+// goes to bridge when asked for. False, with the line and what is wrong with it in error, when
+// a line is not a trace line.
+bool ParseTrace(const std::string& text, std::vector<TraceLine>& lines, std::string& error,
+                TraceBridge* bridge = nullptr);
 
 class ReplayTransport : public HidTransport {
  public:
-  explicit ReplayTransport(std::vector<TraceLine> lines);
+  explicit ReplayTransport(std::vector<TraceLine> lines, TraceBridge bridge = {});
 
-  // One CP2112 at any VID/PID: the trace does not say which pair was typed.
+  // One CP2112; opening it at another pair or index than the trace names is a departure.
   int CountDevices(uint16_t vid, uint16_t pid) override;
   HidOpenResult Open(uint16_t vid, uint16_t pid, uint32_t index) override;
   void Close() override { open_ = false; }
@@ -85,6 +96,7 @@ class ReplayTransport : public HidTransport {
   void Fail(const std::string& what);
 
   std::vector<TraceLine> lines_;
+  TraceBridge bridge_;
   std::vector<Role> roles_;
   std::vector<bool> inTransfer_;  // per line: a transfer is in progress when it comes up
   size_t next_ = 0;

@@ -1,7 +1,9 @@
 // The trace as the bridge library writes it (BRENNOLT_TRACE): one line per report in the order
 // the transport saw them, exactly its bytes, flushed line by line, and nothing else changed.
 #include <gtest/gtest.h>
+#include <sys/stat.h>
 
+#include <algorithm>
 #include <filesystem>
 #include <fstream>
 #include <iterator>
@@ -151,16 +153,40 @@ TEST_F(TraceFormat, HeaderThenEveryReportExactlyAsTheTransportSawIt) {
   Close();
 
   const std::vector<std::string> lines = Lines(ReadText(path_));
-  ASSERT_FALSE(lines.empty());
+  ASSERT_GE(lines.size(), 2u);
   EXPECT_EQ(lines[0], std::string("# brennolt trace 1: brennolt-sim ") + BRENNOLT_VERSION +
                           ", bridge part 0x0c version 2");
+  EXPECT_EQ(lines[1], "# bridge VID 0x10C4 PID 0xEA90 index 0");
   const std::regex shape(R"(\d+\.\d{3} (F>|F<|O>|I<)( [0-9a-f]{2})+)");
   std::vector<std::string> reports;
-  for (size_t i = 1; i < lines.size(); ++i) {
+  std::vector<std::string> calls;
+  for (size_t i = 2; i < lines.size(); ++i) {
+    if (lines[i].rfind("# ", 0) == 0) {
+      calls.push_back(lines[i].substr(2));
+      continue;
+    }
     EXPECT_TRUE(std::regex_match(lines[i], shape)) << lines[i];
     reports.push_back(Untimed(lines[i]));
   }
   EXPECT_EQ(reports, recorder_.seen);
+  // Each call of the library after the reports it exchanged, with its arguments, its status
+  // and what it handed back.
+  const std::vector<std::string> expectedCalls = {
+      "HidSmbus_Open(index 0, VID 0x10C4, PID 0xEA90) = 0x00",
+      "HidSmbus_SetSmbusConfig(50000 Hz, address 0x02, auto read 0, write time-out 900 ms, read "
+      "time-out 900 ms, SCL-low time-out 0, retries 10) = 0x00",
+      "HidSmbus_AddressReadRequest(0x16, 2 bytes, target 0d) = 0x00",
+      "HidSmbus_TransferStatusRequest() = 0x00",
+      "HidSmbus_GetTransferStatusResponse() = 0x00 -> S0 0x02, S1 0x05, 0 retries, 2 bytes",
+      "HidSmbus_ForceReadResponse(2 bytes) = 0x00",
+      "HidSmbus_GetReadResponse(64 bytes room) = 0x00 -> status 0x00, 2 bytes",
+      "HidSmbus_WriteRequest(0x16, 3 bytes) = 0x00",
+      "HidSmbus_Close() = 0x00",
+  };
+  EXPECT_EQ(calls, expectedCalls);
+  const auto write = std::find(lines.begin(), lines.end(), "# " + expectedCalls[7]);
+  ASSERT_NE(write, lines.end());
+  EXPECT_EQ(Untimed(*(write - 1)), "O> 14 16 03 00 01 00");
   // Bytes written from the report layouts: Get Version, the configuration asked for, the
   // write-read of 0x0D, a Data Write; input reports as long as the transport returned them.
   ASSERT_GE(reports.size(), 4u);
@@ -185,20 +211,24 @@ TEST_F(TraceFormat, TimesAreMillisecondsSinceTheBridgeOpenedOnTheProgramsClock) 
   clk::Wait(1234);
   ASSERT_EQ(HidSmbus_SetGpioConfig(handle_, 0x08, 0x08, 0x06, 0), HID_SMBUS_SUCCESS);
   Close();
-  const std::vector<std::string> lines = Lines(ReadText(path_));
-  ASSERT_GE(lines.size(), 3u);
-  EXPECT_EQ(lines[1].substr(0, 9), "0.000 F< ");
-  EXPECT_EQ(lines.back(), "1234.000 F> 02 08 08 06 00");
+  std::vector<std::string> reports;
+  for (const std::string& line : Lines(ReadText(path_)))
+    if (line[0] != '#') reports.push_back(line);
+  ASSERT_GE(reports.size(), 2u);
+  EXPECT_EQ(reports.front().substr(0, 9), "0.000 F< ");
+  EXPECT_EQ(reports.back(), "1234.000 F> 02 08 08 06 00");
 }
 
 TEST_F(TraceFormat, EachLineIsInTheFileAsSoonAsItsReportCrossed) {
   Open();
   const size_t afterOpen = Lines(ReadText(path_)).size();
-  EXPECT_GE(afterOpen, 2u);  // header and Get Version, with the bridge still open
+  EXPECT_GE(afterOpen, 3u);  // header lines and Get Version, with the bridge still open
   ASSERT_EQ(HidSmbus_SetGpioConfig(handle_, 0x08, 0x08, 0x06, 0), HID_SMBUS_SUCCESS);
   const std::vector<std::string> lines = Lines(ReadText(path_));
-  ASSERT_EQ(lines.size(), afterOpen + 1);
-  EXPECT_EQ(Untimed(lines.back()), "F> 02 08 08 06 00");
+  ASSERT_EQ(lines.size(), afterOpen + 2);  // the report, then the call
+  EXPECT_EQ(Untimed(lines[afterOpen]), "F> 02 08 08 06 00");
+  EXPECT_EQ(lines.back(),
+            "# HidSmbus_SetGpioConfig(direction 0x08, mode 0x08, special 0x06, divider 0) = 0x00");
 }
 
 TEST_F(TraceFormat, EachOpeningAppendsASessionWithItsOwnHeader) {
@@ -221,9 +251,11 @@ TEST_F(TraceFormat, ATransportCallThatFailedIsNotedAsAComment) {
   const uint8_t target[1] = {0x0D};
   EXPECT_EQ(HidSmbus_AddressReadRequest(handle_, 0x16, 2, 1, target), HID_SMBUS_DEVICE_IO_FAILED);
   const std::vector<std::string> lines = Lines(ReadText(path_));
-  ASSERT_GE(lines.size(), 2u);
-  EXPECT_EQ(lines.back()[0], '#');
-  EXPECT_NE(lines.back().find("failed"), std::string::npos) << lines.back();
+  ASSERT_GE(lines.size(), 3u);
+  const std::string& failed = lines[lines.size() - 2];
+  EXPECT_EQ(failed[0], '#');
+  EXPECT_NE(failed.find("failed"), std::string::npos) << failed;
+  EXPECT_EQ(lines.back(), "# HidSmbus_AddressReadRequest(0x16, 2 bytes, target 0d) = 0x14");
 }
 
 TEST_F(TraceFormat, AFileThatCannotBeOpenedLeavesTheTraceOffAndTheLibraryAsItWas) {
@@ -238,22 +270,39 @@ TEST_F(TraceFormat, AFileThatCannotBeOpenedLeavesTheTraceOffAndTheLibraryAsItWas
   EXPECT_TRUE(fs::is_empty(dir_));
 }
 
-// The built program: the same standard output, standard error and exit code with the trace
-// off, on, or aimed at a file that cannot be opened.
+// The built program: the same standard output and exit code with the trace off, on, or aimed
+// at a file that cannot be opened or a FIFO that nobody reads (which must not hold the start);
+// those two add one line on standard error and write no trace.
 TEST(TraceOfTheProgram, ChangesNothingTheProgramShows) {
   faults::TempDir work;
   const std::string keys = "1\n0\n";
+  const std::string missing = work / "none/session.trace";
+  const std::string fifo = work / "fifo.trace";
+  ASSERT_EQ(mkfifo(fifo.c_str(), 0600), 0);
   const faults::SimResult plain = faults::RunSim({work.Path(), keys, {}});
   const faults::SimResult traced =
       faults::RunSim({work.Path(), keys, {"BRENNOLT_TRACE=" + (work / "session.trace")}});
   const faults::SimResult unwritable =
-      faults::RunSim({work.Path(), keys, {"BRENNOLT_TRACE=" + (work / "none/session.trace")}});
+      faults::RunSim({work.Path(), keys, {"BRENNOLT_TRACE=" + missing}});
+  const faults::SimResult unread =
+      faults::RunSim({work.Path(), keys, {"BRENNOLT_TRACE=" + fifo}, false, 5000});
   ASSERT_EQ(plain.exitCode, 0);
   ASSERT_FALSE(plain.out.empty());
-  for (const faults::SimResult* run : {&traced, &unwritable}) {
-    EXPECT_EQ(run->exitCode, plain.exitCode);
-    EXPECT_EQ(run->out, plain.out);
-    EXPECT_EQ(run->err, plain.err);
+  const struct {
+    const faults::SimResult& run;
+    std::string err;
+  } cases[] = {
+      {traced, plain.err},
+      {unwritable, plain.err + "brennolt: trace file " + missing +
+                       ": No such file or directory; no trace is written\n"},
+      {unread, plain.err + "brennolt: trace file " + fifo +
+                   ": No such device or address; no trace is written\n"},
+  };
+  for (const auto& c : cases) {
+    EXPECT_FALSE(c.run.timedOut);
+    EXPECT_EQ(c.run.exitCode, plain.exitCode);
+    EXPECT_EQ(c.run.out, plain.out);
+    EXPECT_EQ(c.run.err, c.err);
   }
   const std::string trace = ReadText(work / "session.trace");
   EXPECT_EQ(trace.rfind("# brennolt trace 1: brennolt-sim ", 0), 0u) << trace.substr(0, 80);
