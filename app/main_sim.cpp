@@ -13,6 +13,7 @@
 #include "sim/bench_bus.h"
 #include "sim/bench_settings.h"
 #include "sim/bench_state.h"
+#include "sim/chaos_plan.h"
 #include "sim/cp2112_sim.h"
 #include "sim/external_bridge.h"
 #include "sim/gauge_pack.h"
@@ -29,10 +30,21 @@ int Refuse(const std::string& setting) {
 
 // The bridge's counts for the benchmark, written as the program ends; standard output and
 // standard error are left alone.
-void WriteStats(const std::string& path, const SimCp2112& bridge) {
+// Under chaos the line goes on with the faults injected by kind and the mode the gauge is in
+// at the end, which the campaign's checks need.
+void WriteStats(const std::string& path, const SimCp2112& bridge, const ChaosPlan* chaos,
+                const GaugeModel& gauge) {
   if (path.empty()) return;
   if (FILE* f = std::fopen(path.c_str(), "w")) {
-    std::fprintf(f, "%s\n", bridge.StatsLine().c_str());
+    std::string line = bridge.StatsLine();
+    if (chaos != nullptr) {
+      const GaugeRunMode mode = gauge.Mode();
+      line += " " + chaos->CountsText() + " gauge_mode=" +
+              (mode == GaugeRunMode::BootRom    ? "boot-rom"
+               : mode == GaugeRunMode::Firmware ? "firmware"
+                                                : "calibration");
+    }
+    std::fprintf(f, "%s\n", line.c_str());
     std::fclose(f);
   }
 }
@@ -119,8 +131,13 @@ int main(int argc, char** argv) {
   bridge.UseTimingModel(settings.timing);
   bridge.SetVersion(settings.bridgeVersion);
   bridge.RecordHostReports(false);
+  std::unique_ptr<ChaosPlan> chaos;
+  if (settings.chaos) {
+    chaos = std::make_unique<ChaosPlan>(settings.chaos->seed, settings.chaos->permille);
+    bridge.SetChaos(chaos.get());
+  }
   SimHidTransport transport(&bridge);
   const int exitCode = Use(transport, call);
-  WriteStats(settings.statsFile, bridge);
+  WriteStats(settings.statsFile, bridge, chaos.get(), *gauge);
   return exitCode;
 }

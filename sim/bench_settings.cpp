@@ -64,6 +64,15 @@ bool ParseFault(const std::string& item, BenchSettings& settings) {
     faults.calRowLength[static_cast<int>(*row)] = static_cast<int>(*length);
     return true;
   }
+  if (name == "chaos") {  // SEED:PERMILLE
+    const size_t colon = value.find(':');
+    if (colon == std::string::npos) return false;
+    const auto seed = ParseNumber(value.substr(0, colon), std::numeric_limits<uint64_t>::max());
+    const auto permille = ParseNumber(value.substr(colon + 1), 1000);
+    if (!seed || !permille) return false;
+    settings.chaos = BenchSettings::Chaos{*seed, static_cast<uint32_t>(*permille)};
+    return true;
+  }
   if (name == "unplug-after") {
     const auto count = ParseNumber(value, std::numeric_limits<uint32_t>::max());
     if (!count) return false;

@@ -23,6 +23,11 @@ struct BenchSettings {
   bool timing = false;                  // USB report and SMBus wire times on the bench's clock
   std::string statsFile;                // where the bridge's counts go at exit; empty: nowhere
   uint8_t bridgeVersion = 2;            // the CP2112's device version, 1 to 3
+  struct Chaos {
+    uint64_t seed = 0;
+    uint32_t permille = 0;  // chance in 1000 that a transfer meets a fault
+  };
+  std::optional<Chaos> chaos;  // a misbehaving bridge and bus, from a seeded plan
 };
 
 struct BenchSettingsResult {

@@ -239,6 +239,11 @@ bool SimCp2112::Output(const uint8_t* data, size_t size) {
   // The report's frame passes before the chip acts on it; a request it takes books this
   // report to its own transaction.
   if (timing_) clk::Wait(kReportMs);
+  if (loseNextOutput_) {  // lost on the way: the host cannot tell
+    loseNextOutput_ = false;
+    Book(true);
+    return true;
+  }
   const bool ok = TakeOutput(data, size);
   Book(true);
   return ok;
@@ -249,8 +254,14 @@ bool SimCp2112::TakeOutput(const uint8_t* data, size_t size) {
   const bool busy = transfer_.phase == Phase::Busy;
   // A request is taken only when it is well formed and nothing is in flight; the chip
   // ignores anything else without telling the host.
-  auto take = [&]() {
+  std::optional<ChaosFault> fault;
+  auto take = [&](bool read, bool rowWrite) {
     if (requestHook_ && !requestHook_()) {
+      gone_ = true;
+      return false;
+    }
+    if (chaos_ != nullptr) fault = chaos_->Draw(read, rowWrite);
+    if (fault == ChaosFault::BridgeGone) {
       gone_ = true;
       return false;
     }
@@ -261,8 +272,8 @@ bool SimCp2112::TakeOutput(const uint8_t* data, size_t size) {
       if (size < 4 || busy) return true;
       const uint16_t length = Be16(data + 2);
       if (length < 1 || length > 512) return true;
-      if (!take()) return false;
-      StartTransfer(true, data[1], {}, length, false);
+      if (!take(true, false)) return false;
+      StartTransfer(true, data[1], {}, length, false, fault);
       return true;
     }
     case kDataWriteRead: {  // address, length (BE), target size, target bytes
@@ -271,17 +282,19 @@ bool SimCp2112::TakeOutput(const uint8_t* data, size_t size) {
       const uint8_t targetSize = data[4];
       if (length < 1 || length > 512 || targetSize < 1 || targetSize > 16) return true;
       if (size < 5u + targetSize) return true;
-      if (!take()) return false;
+      if (!take(true, false)) return false;
       StartTransfer(true, data[1], std::vector<uint8_t>(data + 5, data + 5 + targetSize), length,
-                    true);
+                    true, fault);
       return true;
     }
     case kDataWrite: {  // address, length, data
       if (size < 3 || busy) return true;
       const uint8_t length = data[2];
       if (length < 1 || length > kMaxChunk || size < 3u + length) return true;
-      if (!take()) return false;
-      StartTransfer(false, data[1], std::vector<uint8_t>(data + 3, data + 3 + length), 0, false);
+      // A flash row write: a command, a count or address, and the 32 bytes of a row.
+      if (!take(false, length >= 34)) return false;
+      StartTransfer(false, data[1], std::vector<uint8_t>(data + 3, data + 3 + length), 0, false,
+                    fault);
       return true;
     }
     case kDataReadForceSend:  // length (BE)
@@ -307,9 +320,13 @@ int SimCp2112::Input(uint8_t* data, size_t size, uint32_t timeoutMs) {
   for (;;) {
     Advance();
     const uint64_t now = clk::NowMs();
-    if (!inputs_.empty() && inputs_.front().readyAtMs <= now) {
-      const Pending p = std::move(inputs_.front());
-      inputs_.pop_front();
+    // Reports go out in the order they are ready (a late one lets those behind it pass).
+    auto next = std::min_element(
+        inputs_.begin(), inputs_.end(),
+        [](const Pending& a, const Pending& b) { return a.readyAtMs < b.readyAtMs; });
+    if (next != inputs_.end() && next->readyAtMs <= now) {
+      const Pending p = std::move(*next);
+      inputs_.erase(next);
       const size_t n = std::min(size, p.bytes.size());
       std::memcpy(data, p.bytes.data(), n);
       UsbReport(true);
@@ -317,7 +334,7 @@ int SimCp2112::Input(uint8_t* data, size_t size, uint32_t timeoutMs) {
     }
     // The next moment something can come in: a queued report or, with automatic read
     // responses, the end of the transfer in flight.
-    uint64_t wake = inputs_.empty() ? kNever : inputs_.front().readyAtMs;
+    uint64_t wake = next == inputs_.end() ? kNever : next->readyAtMs;
     if (transfer_.phase == Phase::Busy && config_.autoSend && transfer_.read) {
       wake = std::min(wake, transfer_.doneAtMs);
     }
@@ -333,7 +350,7 @@ int SimCp2112::Input(uint8_t* data, size_t size, uint32_t timeoutMs) {
 // The SMBus engine.
 
 void SimCp2112::StartTransfer(bool read, uint8_t address, const std::vector<uint8_t>& out,
-                              size_t length, bool writeRead) {
+                              size_t length, bool writeRead, std::optional<ChaosFault> fault) {
   ++transactions_;
   ++(read ? stats_.reads : stats_.writes);
   booking_ = read ? Booking::Read : Booking::Write;
@@ -343,6 +360,27 @@ void SimCp2112::StartTransfer(bool read, uint8_t address, const std::vector<uint
   transfer_.statusReadOut = false;
   const uint64_t now = clk::NowMs();
   const uint8_t slave = address & 0xFE;  // the chip sets the R/W bit itself
+
+  switch (fault ? *fault : ChaosFault::AddressNack) {
+    case ChaosFault::BusyUntilCancelled:  // nothing reaches the target
+      transfer_.doneAtMs = kNever;
+      return;
+    case ChaosFault::StatusDelayed:
+    case ChaosFault::StatusRepeated:
+    case ChaosFault::StatusLost:
+      transfer_.statusFault = fault;
+      break;
+    case ChaosFault::ReadDataLost:
+    case ChaosFault::ReadDataShort:
+    case ChaosFault::ReadDataFlipped:
+      transfer_.dataFault = fault;
+      break;
+    case ChaosFault::OutputLost:
+      loseNextOutput_ = true;
+      break;
+    default:
+      break;
+  }
 
   if (busHeld_) {
     // SCL held low: nothing reaches the target; the chip's own time-outs end the transfer.
@@ -366,7 +404,16 @@ void SimCp2112::StartTransfer(bool read, uint8_t address, const std::vector<uint
   const bool split = writeRead && version_ < 2;
   bool acked = false;
   std::vector<uint8_t> in;
-  if (target_ != nullptr) {
+  const bool busFault = fault == ChaosFault::AddressNack || fault == ChaosFault::ArbitrationLost ||
+                        fault == ChaosFault::BusTimeout;
+  if (fault == ChaosFault::RowWriteDropped) {
+    acked = true;  // acknowledged byte by byte, and still not programmed
+  } else if (fault == ChaosFault::RowWriteFlipped) {
+    std::vector<uint8_t> flipped = out;
+    flipped[flipped.size() - 32 + chaos_->Below(32)] ^=
+        static_cast<uint8_t>(1u << chaos_->Below(8));
+    acked = target_ != nullptr && target_->Write(slave, flipped);
+  } else if (target_ != nullptr && !busFault) {
     if (!read) {
       acked = target_->Write(slave, out);
     } else if (split) {
@@ -383,6 +430,8 @@ void SimCp2112::StartTransfer(bool read, uint8_t address, const std::vector<uint
   if (!acked) {
     transfer_.endsWithError = true;
     transfer_.errorDetail = 0x00;  // time-out, address not acknowledged
+    if (fault == ChaosFault::ArbitrationLost) transfer_.errorDetail = 0x02;
+    if (fault == ChaosFault::BusTimeout) transfer_.errorDetail = 0x01;
   } else {
     wireBytes += out.size() + (writeRead ? 1 : 0);
     if (read) {
@@ -397,7 +446,7 @@ void SimCp2112::StartTransfer(bool read, uint8_t address, const std::vector<uint
   // Without the timing model a transfer ends as it is taken; with it, when the last bit is
   // on the wire (the clock counts whole milliseconds).
   transfer_.doneAtMs = timing_ ? now + (wireUs + 999) / 1000 : now;
-  if (!acked && habits_.retryNack) RetryAddress(read, writeRead);
+  if (!acked && transfer_.errorDetail == 0x00 && habits_.retryNack) RetryAddress(read, writeRead);
   Advance();
 }
 
@@ -442,6 +491,28 @@ void SimCp2112::QueueReadResponse(uint8_t status, const uint8_t* bytes, size_t l
   inputs_.push_back(std::move(p));
 }
 
+void SimCp2112::QueueData(uint8_t status, const uint8_t* bytes, size_t length, uint64_t readyAt) {
+  const std::optional<ChaosFault> fault = transfer_.dataFault;
+  transfer_.dataFault.reset();
+  if (fault == ChaosFault::ReadDataLost) return;
+  if (fault == ChaosFault::ReadDataShort) {
+    QueueReadResponse(status, bytes, chaos_->Below(static_cast<uint32_t>(length)), readyAt);
+    return;
+  }
+  if (fault == ChaosFault::ReadDataFlipped) {
+    uint8_t copy[kMaxChunk];
+    std::memcpy(copy, bytes, length);
+    const int flips = 1 + static_cast<int>(chaos_->Below(2));
+    for (int i = 0; i < flips; ++i) {
+      copy[chaos_->Below(static_cast<uint32_t>(length))] ^=
+          static_cast<uint8_t>(1u << chaos_->Below(8));
+    }
+    QueueReadResponse(status, copy, length, readyAt);
+    return;
+  }
+  QueueReadResponse(status, bytes, length, readyAt);
+}
+
 void SimCp2112::QueueAutoResponses() {
   const uint64_t at = transfer_.doneAtMs == kNever ? clk::NowMs() : transfer_.doneAtMs;
   if (transfer_.phase == Phase::Error) {
@@ -477,7 +548,7 @@ void SimCp2112::ForceSend(size_t wanted) {
   const uint8_t status = transfer_.statusReadOut ? 0x00 : 0x02;
   while (left > 0) {
     const size_t n = std::min(kMaxChunk, left);
-    QueueReadResponse(status, transfer_.data.data() + transfer_.delivered, n, now);
+    QueueData(status, transfer_.data.data() + transfer_.delivered, n, now);
     transfer_.delivered += n;
     left -= n;
   }
@@ -519,5 +590,10 @@ void SimCp2112::QueueStatusResponse() {
   if (transfer_.phase == Phase::Complete || transfer_.phase == Phase::Error) {
     transfer_.statusReadOut = true;
   }
+  const std::optional<ChaosFault> fault = transfer_.statusFault;
+  transfer_.statusFault.reset();
+  if (fault == ChaosFault::StatusLost) return;
+  if (fault == ChaosFault::StatusDelayed) p.readyAtMs += 50 + chaos_->Below(3951);
+  if (fault == ChaosFault::StatusRepeated) inputs_.push_back(p);
   inputs_.push_back(std::move(p));
 }

@@ -11,9 +11,11 @@
 #include <cstdint>
 #include <deque>
 #include <functional>
+#include <optional>
 #include <string>
 #include <vector>
 
+#include "sim/chaos_plan.h"
 #include "sim/smbus_target.h"
 
 class SimCp2112 {
@@ -37,6 +39,8 @@ class SimCp2112 {
   // Called as each Data Read, Data Write Read or Data Write request is taken; false means the
   // bridge is gone from that request on (that report and every later one fails).
   void SetRequestHook(std::function<bool()> hook);
+  // Faults drawn for each transfer taken (not owned; nullptr: none).
+  void SetChaos(ChaosPlan* plan) { chaos_ = plan; }
   void SetTarget(SmbusTarget* target) { target_ = target; }
   void Unplug() { gone_ = true; }
   bool Gone() const { return gone_; }
@@ -131,6 +135,9 @@ class SimCp2112 {
     bool endsWithError = false;
     std::vector<uint8_t> data;  // bytes read from the target
     size_t delivered = 0;       // of data, bytes already sent to the host
+    // A fault of the plan still to strike the first status answer or data response.
+    std::optional<ChaosFault> statusFault;
+    std::optional<ChaosFault> dataFault;
   };
   struct Pending {
     std::vector<uint8_t> bytes;  // a 64-byte input report
@@ -139,7 +146,10 @@ class SimCp2112 {
 
   bool TakeOutput(const uint8_t* data, size_t size);
   void StartTransfer(bool read, uint8_t address, const std::vector<uint8_t>& out, size_t length,
-                     bool writeRead);
+                     bool writeRead, std::optional<ChaosFault> fault);
+  // Queues a data response, unless the transfer's fault takes it (lost, cut short, bits
+  // flipped).
+  void QueueData(uint8_t status, const uint8_t* bytes, size_t length, uint64_t readyAt);
   void RetryAddress(bool read, bool writeRead);  // an unacknowledged address, tried again
   void Advance();  // moves a transfer whose time has come to its final state
   void QueueReadResponse(uint8_t status, const uint8_t* bytes, size_t length, uint64_t readyAt);
@@ -153,6 +163,8 @@ class SimCp2112 {
 
   SmbusTarget* target_;
   std::function<bool()> requestHook_;
+  ChaosPlan* chaos_ = nullptr;
+  bool loseNextOutput_ = false;  // the host's next output report does not arrive
   bool gone_ = false;
   bool busHeld_ = false;
   uint8_t version_ = 0x02;

@@ -1,4 +1,7 @@
 // The simulated CP2112 on its own, driven with report bytes as a host would send them.
+#include <set>
+
+#include "sim/chaos_plan.h"
 #include "tests/cp2112/bridge_bench.h"
 
 namespace {
@@ -144,6 +147,173 @@ TEST_F(SimBridgeTest, NothingQueuedSpendsTheTimeOutAndAVanishedBridgeFailsEveryt
   EXPECT_EQ(sim.GetFeature(buf, 14), -1);
   SimHidTransport transport(&sim);
   EXPECT_EQ(transport.CountDevices(0x10C4, 0xEA90), 0);
+}
+
+}  // namespace
+
+namespace {
+
+// The bench's misbehaving bridge: every transfer meets a fault (1000 in 1000), each kind doing
+// to the reports and the target what its name says. One fresh bridge per seed, until every
+// kind was seen.
+TEST(SimChaos, EveryKindOfFaultDoesWhatItSays) {
+  clk::UseVirtual(true);
+  const Bytes row = [] {
+    Bytes r = {0x0F, 0x22, 0x00, 0x40};
+    for (int i = 0; i < 32; ++i) r.push_back(static_cast<uint8_t>(0x80 + i));
+    return r;
+  }();
+  std::set<ChaosFault> seen;
+  for (uint64_t seed = 1; seed < 400 && seen.size() < kChaosFaultKinds; ++seed) {
+    SCOPED_TRACE(seed);
+    TableTarget target;
+    target.registers[0x23] = Bytes(32, 0x5A);
+    SimCp2112 sim(&target);
+    ChaosPlan plan(seed, 1000);
+    sim.SetChaos(&plan);
+    auto in = [&](uint32_t timeoutMs) {
+      uint8_t buf[64];
+      const int n = sim.Input(buf, sizeof buf, timeoutMs);
+      return n > 0 ? Bytes(buf, buf + n) : Bytes{};
+    };
+    // The program's configuration: 50 kHz, 900 ms time-outs, 10 retries; then the two reports
+    // the chip sends unasked after it.
+    const Bytes config = {0x06, 0x00, 0x00, 0xC3, 0x50, 0x02, 0x00,
+                          0x03, 0x84, 0x03, 0x84, 0x00, 0x00, 0x0A};
+    ASSERT_TRUE(sim.SetFeature(config.data(), config.size()));
+    in(0);
+    in(0);
+    const bool read = seed % 2 == 0;
+    Bytes request = {0x11, 0x16, 0x00, 0x20, 0x01, 0x23};
+    if (!read) {
+      request = {0x14, 0x16, static_cast<uint8_t>(row.size())};
+      request.insert(request.end(), row.begin(), row.end());
+    }
+    const bool taken = sim.Output(request.data(), request.size());
+    ChaosFault fault = ChaosFault::BridgeGone;
+    for (size_t k = 0; k < kChaosFaultKinds; ++k)
+      if (plan.Injected()[k] == 1) fault = static_cast<ChaosFault>(k);
+    seen.insert(fault);
+    SCOPED_TRACE(ChaosFaultName(fault));
+    if (fault == ChaosFault::BridgeGone) {
+      EXPECT_FALSE(taken);
+      EXPECT_TRUE(sim.Gone());
+      continue;
+    }
+    ASSERT_TRUE(taken);
+    const Bytes ask = {0x15, 0x01};
+    sim.Output(ask.data(), ask.size());
+    const uint64_t asked = clk::NowMs();
+    Bytes status = in(49);
+    switch (fault) {
+      case ChaosFault::StatusDelayed:
+        EXPECT_TRUE(status.empty());
+        status = in(4000);
+        ASSERT_FALSE(status.empty());
+        EXPECT_GE(clk::NowMs() - asked, 50u);
+        break;
+      case ChaosFault::StatusLost:
+      case ChaosFault::OutputLost:  // the status request did not arrive
+        EXPECT_TRUE(in(5000).empty());
+        sim.Output(ask.data(), ask.size());
+        status = in(0);
+        break;
+      case ChaosFault::StatusRepeated:
+        EXPECT_EQ(in(0), status);
+        break;
+      default:
+        break;
+    }
+    ASSERT_GE(status.size(), 3u);
+    const uint8_t s0 = status[1], s1 = status[2];
+    switch (fault) {
+      case ChaosFault::AddressNack:
+      case ChaosFault::ArbitrationLost:
+      case ChaosFault::BusTimeout:
+        // The chip retries an address that is not acknowledged before it gives up.
+        for (int i = 0; i < 20 && s0 == 0x01; ++i) {
+          clk::Wait(1);
+          sim.Output(ask.data(), ask.size());
+          status = in(0);
+        }
+        EXPECT_EQ(status[1], 0x03);
+        EXPECT_EQ(status[2], fault == ChaosFault::AddressNack       ? 0x00
+                             : fault == ChaosFault::ArbitrationLost ? 0x02
+                                                                    : 0x01);
+        EXPECT_TRUE(target.writes.empty());
+        continue;
+      case ChaosFault::BusyUntilCancelled:
+        clk::Wait(5000);
+        sim.Output(ask.data(), ask.size());
+        EXPECT_EQ(in(0)[1], 0x01);
+        EXPECT_TRUE(target.writes.empty());
+        continue;
+      case ChaosFault::RowWriteDropped:
+        EXPECT_EQ(s0, 0x02);
+        EXPECT_TRUE(target.writes.empty());
+        continue;
+      case ChaosFault::RowWriteFlipped: {
+        EXPECT_EQ(s0, 0x02);
+        ASSERT_EQ(target.writes.size(), 1u);
+        int bits = 0;
+        for (size_t i = 0; i < row.size(); ++i) {
+          const int differ = __builtin_popcount(row[i] ^ target.writes[0][i]);
+          EXPECT_TRUE(differ == 0 || i >= 4) << "byte " << i;
+          bits += differ;
+        }
+        EXPECT_EQ(bits, 1);
+        continue;
+      }
+      default:
+        EXPECT_EQ(s0, 0x02) << int{s1};
+        break;
+    }
+    if (!read) continue;
+    const Bytes force = {0x12, 0x00, 0x20};
+    sim.Output(force.data(), force.size());
+    const Bytes data = in(10);
+    if (fault == ChaosFault::ReadDataLost) {
+      EXPECT_TRUE(data.empty());
+      continue;
+    }
+    ASSERT_GE(data.size(), 3u);
+    if (fault == ChaosFault::ReadDataShort) {
+      EXPECT_LT(data[2], 32);
+      continue;
+    }
+    ASSERT_EQ(data[2], 32);
+    int bits = 0;
+    for (int i = 0; i < 32; ++i) bits += __builtin_popcount(data[3 + i] ^ 0x5A);
+    if (fault == ChaosFault::ReadDataFlipped) {
+      EXPECT_GE(bits, 1);  // one or two flips, which may land on the same bit
+      EXPECT_LE(bits, 2);
+    } else {
+      EXPECT_EQ(bits, 0);
+    }
+  }
+  EXPECT_EQ(seen.size(), kChaosFaultKinds);
+  clk::UseVirtual(false);
+}
+
+// The same seed gives the same faults in the same places.
+TEST(SimChaos, TheSameSeedGivesTheSamePlan) {
+  for (uint64_t seed : {1u, 77u}) {
+    ChaosPlan a(seed, 100), b(seed, 100);
+    std::vector<int> drawnA, drawnB;
+    for (int i = 0; i < 500; ++i) {
+      const auto fa = a.Draw(i % 3 == 0, i % 5 == 0);
+      const auto fb = b.Draw(i % 3 == 0, i % 5 == 0);
+      drawnA.push_back(fa ? static_cast<int>(*fa) : -1);
+      drawnB.push_back(fb ? static_cast<int>(*fb) : -1);
+    }
+    EXPECT_EQ(drawnA, drawnB);
+    uint64_t total = 0;
+    for (uint64_t n : a.Injected()) total += n;
+    EXPECT_GT(total, 20u);  // about 50 in 500 at 100 in 1000
+    EXPECT_LT(total, 90u);
+  }
+  ChaosPlan none(5, 0);
+  for (int i = 0; i < 1000; ++i) EXPECT_FALSE(none.Draw(true, true));
 }
 
 }  // namespace

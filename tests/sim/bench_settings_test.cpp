@@ -61,7 +61,7 @@ TEST(BenchSettings, FaultsCombine) {
   const BenchSettingsResult r = ParseBenchSettings(
       {{"BRENNOLT_SIM_FAULT",
         "bad-row=5,bad-row=255,read-fail-row=0,cal-row-len=9:33,cal-row-len=10:0,"
-        "unplug-after=40,unplug-after=007,no-gauge"},
+        "unplug-after=40,unplug-after=007,no-gauge,chaos=18446744073709551615:1000"},
        {"BRENNOLT_SIM_FAST", "1"},
        {"BRENNOLT_SIM_TIMING", "1"},
        {"BRENNOLT_SIM_STATS", "/tmp/stats file"},
@@ -82,11 +82,18 @@ TEST(BenchSettings, FaultsCombine) {
   EXPECT_TRUE(s.timing);
   EXPECT_EQ(s.statsFile, "/tmp/stats file");
   EXPECT_EQ(s.bridgeVersion, 1);
+  ASSERT_TRUE(s.chaos);
+  EXPECT_EQ(s.chaos->seed, 18446744073709551615u);
+  EXPECT_EQ(s.chaos->permille, 1000u);
 
   const BenchSettingsResult zero = ParseBenchSettings({{"BRENNOLT_SIM_FAULT", "unplug-after=0"}});
   ASSERT_TRUE(zero.ok);
   EXPECT_EQ(zero.settings.unplugAfter, 0u);
   EXPECT_EQ(zero.settings.bridgeVersion, 2);  // the version when none is set
+  EXPECT_FALSE(zero.settings.chaos);
+  const BenchSettingsResult calm = ParseBenchSettings({{"BRENNOLT_SIM_FAULT", "chaos=0:0"}});
+  ASSERT_TRUE(calm.ok);
+  EXPECT_EQ(calm.settings.chaos->permille, 0u);
   EXPECT_EQ(ParseBenchSettings({{"BRENNOLT_SIM_BRIDGE", "3"}}).settings.bridgeVersion, 3);
 }
 
@@ -125,6 +132,13 @@ TEST(BenchSettings, RefusesAnythingElseNamingTheWholeSetting) {
       {"BRENNOLT_SIM_FAULT", "bad-row=5,,no-gauge"},
       {"BRENNOLT_SIM_FAULT", "bad-row=5 "},
       {"BRENNOLT_SIM_FAULT", "sparks"},
+      {"BRENNOLT_SIM_FAULT", "chaos=1:1001"},
+      {"BRENNOLT_SIM_FAULT", "chaos=18446744073709551616:5"},
+      {"BRENNOLT_SIM_FAULT", "chaos=1"},
+      {"BRENNOLT_SIM_FAULT", "chaos=:5"},
+      {"BRENNOLT_SIM_FAULT", "chaos=1:"},
+      {"BRENNOLT_SIM_FAULT", "chaos=1:5:5"},
+      {"BRENNOLT_SIM_FAULT", "chaos=-1:5"},
   };
   for (const auto& [name, value] : refused) {
     SCOPED_TRACE(name + "=" + value);
