@@ -49,11 +49,12 @@ void WriteStats(const std::string& path, const SimCp2112& bridge, const ChaosPla
   }
 }
 
-// What runs over the bench's transport: the menu, a command, or the answering loop of --serve.
-int Use(HidTransport& transport, const Invocation& call) {
+// What runs over the bench's transport: the menu, a command, or the answering loop of --serve,
+// which says what each request cost when its timing model is on.
+int Use(HidTransport& transport, const Invocation& call, bool timing = false) {
   switch (call.kind) {
     case Invocation::Serve:
-      external::Serve(stdin, stdout, transport);
+      external::Serve(stdin, stdout, transport, timing);
       return 0;
     case Invocation::Command:
       SetSimTransport(&transport);
@@ -137,7 +138,7 @@ int main(int argc, char** argv) {
     bridge.SetChaos(chaos.get());
   }
   SimHidTransport transport(&bridge);
-  const int exitCode = Use(transport, call);
+  const int exitCode = Use(transport, call, settings.timing);
   WriteStats(settings.statsFile, bridge, chaos.get(), *gauge);
   return exitCode;
 }

@@ -1,5 +1,6 @@
 #include "sim/external_bridge.h"
 
+#include <algorithm>
 #include <cinttypes>
 #include <string>
 
@@ -115,11 +116,30 @@ class ChildChannel : public LineChannel {
   ChildProcess child_;
 };
 
+// " +MS" at the end of an answer: taken off line, its microseconds in us.
+bool TakeCost(std::string_view& line, uint64_t& us) {
+  const size_t plus = line.rfind(" +");
+  if (plus == std::string_view::npos) return false;
+  const std::string_view cost = line.substr(plus + 2);
+  const size_t point = cost.find('.');
+  uint64_t ms = 0, fraction = 0;
+  if (!ParseDecimal(cost.substr(0, point), UINT64_MAX / 2000, ms)) return false;
+  if (point != std::string_view::npos) {
+    const std::string_view digits = cost.substr(point + 1);
+    if (digits.empty() || digits.size() > 3 || !ParseDecimal(digits, 999, fraction)) return false;
+    for (size_t i = digits.size(); i < 3; ++i) fraction *= 10;
+  }
+  us = ms * 1000 + fraction;
+  line = line.substr(0, plus);
+  return true;
+}
+
 }  // namespace
 
 Answer ParseAnswer(Verb verb, std::string_view line) {
   Answer answer;
   using Kind = Answer::Kind;
+  answer.costed = TakeCost(line, answer.costUs);
   std::string_view rest = line;
   const std::string_view word = NextWord(rest);
   const bool alone = rest.empty() && word.size() == line.size();
@@ -142,6 +162,7 @@ Answer ParseAnswer(Verb verb, std::string_view line) {
   }
   answer.kind = kind;
   if (kind != Kind::Got && kind != Kind::In) answer.bytes.clear();
+  if (kind == Kind::Malformed) answer.costed = false;
   return answer;
 }
 
@@ -231,7 +252,7 @@ std::string AnswerRequest(const Request& request, HidTransport& transport) {
   return "fail";
 }
 
-void Serve(std::FILE* in, std::FILE* out, HidTransport& transport) {
+void Serve(std::FILE* in, std::FILE* out, HidTransport& transport, bool withCost) {
   std::string line;
   for (int c = std::fgetc(in); c != EOF; c = std::fgetc(in)) {
     if (c != '\n') {
@@ -245,6 +266,12 @@ void Serve(std::FILE* in, std::FILE* out, HidTransport& transport) {
     if (line.size() <= kMaxLineLength && ParseRequest(line, request)) {
       clk::SetNowMs(request.ms);
       answer = AnswerRequest(request, transport);
+      if (withCost) {
+        const uint64_t us = (clk::NowMs() - request.ms) * 1000;
+        char cost[40];
+        std::snprintf(cost, sizeof cost, " +%" PRIu64 ".%03" PRIu64, us / 1000, us % 1000);
+        answer += cost;
+      }
     }
     std::fprintf(out, "%s\n", answer.c_str());
     // Nobody reads the answers any more (SIGPIPE is ignored here): the bench has gone.
@@ -278,7 +305,16 @@ Answer PipeHidTransport::Ask(Verb verb, const std::string& arguments, uint32_t e
     answer = ParseAnswer(verb, line);
   }
   if (answer.kind == Answer::Kind::Malformed) Unplug();
+  Spend(answer);
   return answer;
+}
+
+void PipeHidTransport::Spend(const Answer& answer) {
+  if (!answer.costed || !clk::IsVirtual()) return;
+  unspentUs_ += answer.costUs;
+  const uint64_t ms = unspentUs_ / 1000;
+  unspentUs_ %= 1000;
+  clk::Wait(static_cast<uint32_t>(std::min<uint64_t>(ms, UINT32_MAX)));
 }
 
 void PipeHidTransport::Unplug() {
@@ -340,7 +376,8 @@ int PipeHidTransport::ReadReport(uint8_t* data, size_t size, uint32_t timeoutMs)
   const Answer answer = Ask(Verb::Read, "read " + std::to_string(timeoutMs), timeoutMs);
   if (answer.kind == Answer::Kind::In) return Deliver(answer.bytes, data, size);
   if (answer.kind != Answer::Kind::None) return -1;
-  if (clk::IsVirtual()) clk::Wait(timeoutMs);
+  // The wait is the child's cost when it said one.
+  if (clk::IsVirtual() && !answer.costed) clk::Wait(timeoutMs);
   return 0;
 }
 

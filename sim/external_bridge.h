@@ -11,7 +11,10 @@
 //   T close                -> ok
 //
 // T is the bench clock in milliseconds with three decimals; hex is two digits a byte, one
-// space apart, lower case from the bench, either case from the child. Both ends of the
+// space apart, lower case from the bench, either case from the child. Any answer may end with
+// " +MS" (milliseconds, up to three decimals): what the request cost on the child's bridge,
+// by which the bench moves its virtual clock on, so that a child with a timing model gives
+// the built-in bench's times. Both ends of the
 // protocol are in this file: the transport the bench uses, and the loop of
 // brennolt-sim --serve that answers with a transport of its own.
 #pragma once
@@ -38,6 +41,8 @@ struct Answer {
   Kind kind = Kind::Malformed;
   int count = 0;
   std::vector<uint8_t> bytes;  // Got and In: the report, ID first, 1 to kMaxReportBytes bytes
+  bool costed = false;         // the answer said what the request cost on the child's clock
+  uint64_t costUs = 0;
 };
 // The answer line to a request with this verb; Malformed when it is not one of the answers
 // the verb allows (an answer out of turn).
@@ -60,8 +65,9 @@ bool ParseRequest(std::string_view line, Request& request);
 std::string AnswerRequest(const Request& request, HidTransport& transport);
 
 // brennolt-sim --serve: answers request lines from in on out with transport, taking each
-// request's T as the clock, until in ends.
-void Serve(std::FILE* in, std::FILE* out, HidTransport& transport);
+// request's T as the clock, until in ends. With withCost (its timing model on) each answer
+// ends with " +MS", the time the request took on that clock.
+void Serve(std::FILE* in, std::FILE* out, HidTransport& transport, bool withCost = false);
 
 // Where the bench's requests go: a child process, or a script in tests.
 class LineChannel {
@@ -107,9 +113,13 @@ class PipeHidTransport : public HidTransport {
   external::Answer Ask(Verb verb, const std::string& arguments, uint32_t extraWaitMs = 0);
   void Unplug();
 
+  // Moves the virtual clock on by what the child said the request cost.
+  void Spend(const Answer& answer);
+
   std::unique_ptr<LineChannel> channel_;
   uint32_t answerTimeoutMs_;
   bool open_ = false;
+  uint64_t unspentUs_ = 0;  // costs below the clock's whole milliseconds, carried on
 };
 
 }  // namespace external

@@ -44,6 +44,7 @@ struct Outcome {
   SimRun run;
   std::map<std::string, std::string> work;
   std::map<std::string, std::string> state;
+  std::string trace;  // the bridge library's trace of the session
 };
 
 Outcome RunSession(const Session& s, BenchKind kind) {
@@ -57,10 +58,14 @@ Outcome RunSession(const Session& s, BenchKind kind) {
   for (const std::string& setting : s.settings) {
     settings.push_back(setting == "STATE" ? "BRENNOLT_SIM_STATE=" + bench.StateDir() : setting);
   }
+  const std::string trace = bench.Root() + "/session.trace";
+  settings.push_back("BRENNOLT_TRACE=" + trace);
   Outcome outcome;
   outcome.run = bench.Run(s.keys, settings);
   outcome.work = Files(bench.Work());
   outcome.state = Files(bench.StateDir());
+  std::ifstream file(trace, std::ios::binary);
+  outcome.trace = std::string(std::istreambuf_iterator<char>(file), {});
   return outcome;
 }
 
@@ -103,6 +108,9 @@ TEST(ExternalBridge, GivesTheBuiltInBenchsSessionsByteForByte) {
       EXPECT_EQ(external.run.exitCode, builtIn.run.exitCode);
       EXPECT_EQ(external.work, builtIn.work);
       EXPECT_EQ(external.state, builtIn.state);
+      // The same reports at the same times: with the timing model the child says what each
+      // request cost on its clock, and the bench's clock follows.
+      EXPECT_EQ(external.trace, builtIn.trace);
       // Standard error differs in the start line only (the dots of R follow it).
       const size_t line = builtIn.run.err.find('\n') + 1;
       EXPECT_EQ(external.run.err,

@@ -62,12 +62,29 @@ TEST(ExternalProtocol, AnswerLinesAreTakenOnlyWhereTheirRequestAllowsThem) {
       {Verb::Read, "got 16", Kind::Malformed},
       {Verb::Close, "ok", Kind::Ok},
       {Verb::Close, "fail", Kind::Malformed},
+      // What the request cost on the child's clock may follow any answer.
+      {Verb::Write, "ok +1.000", Kind::Ok},
+      {Verb::Read, "in 16 02 00 +3", Kind::In},
+      {Verb::Read, "none +100.5", Kind::None},
+      {Verb::Count, "1 +0.000", Kind::Count},
+      {Verb::Write, "ok +", Kind::Malformed},
+      {Verb::Write, "ok +1.0000", Kind::Malformed},
+      {Verb::Write, "ok +1.", Kind::Malformed},
+      {Verb::Write, "ok +-1", Kind::Malformed},
+      {Verb::Write, "ok+1", Kind::Malformed},
+      {Verb::Write, "ok  +1", Kind::Malformed},
+      {Verb::Write, "+1", Kind::Malformed},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.line);
     EXPECT_EQ(ParseAnswer(c.verb, c.line).kind, c.kind);
   }
   EXPECT_EQ(ParseAnswer(Verb::Count, "42").count, 42);
+  const Answer costed = ParseAnswer(Verb::Read, "in 16 02 +12.05");
+  EXPECT_EQ(costed.bytes, (std::vector<uint8_t>{0x16, 0x02}));
+  EXPECT_TRUE(costed.costed);
+  EXPECT_EQ(costed.costUs, 12050u);
+  EXPECT_FALSE(ParseAnswer(Verb::Write, "ok").costed);
   EXPECT_EQ(ParseAnswer(Verb::Get, "got 05 0C 0a").bytes, (std::vector<uint8_t>{5, 12, 10}));
 
   // A report is at most 64 bytes.
@@ -142,6 +159,39 @@ TEST(ExternalServe, AnswersEveryRequestWithTheSimulatedBridgeOnTheRequestsClock)
   clk::UseVirtual(false);
 }
 
+TEST(ExternalServe, WithItsTimingModelSaysWhatEachRequestCost) {
+  clk::UseVirtual(true);
+  SimCp2112 bridge(nullptr);
+  bridge.UseTimingModel(true);  // 1 ms a report
+  SimHidTransport transport(&bridge);
+  std::string printed;
+  {
+    std::FILE* in = std::tmpfile();
+    std::FILE* out = std::tmpfile();
+    std::fputs(
+        "1.000 open 10c4 ea90 0\n"
+        "2.000 get 05 3\n"
+        "3.000 write 15 01\n"
+        "4.000 read 10\n"
+        "10.000 read 7\n",
+        in);
+    std::rewind(in);
+    external::Serve(in, out, transport, true);
+    std::rewind(out);
+    char chunk[512];
+    size_t n;
+    while ((n = std::fread(chunk, 1, sizeof chunk, out)) > 0) printed.append(chunk, n);
+    std::fclose(in);
+    std::fclose(out);
+  }
+  EXPECT_EQ(
+      printed,
+      "ok +0.000\ngot 05 0c 02 +1.000\nok +1.000\nin 16 00 00 00 00 00 00 00 00 00 00 00 00 00 "
+      "00 00 00 00 00 00 00 00 00 00 00 00 00 00 00 00 00 00 00 00 00 00 00 00 00 00 00 00 00 "
+      "00 00 00 00 00 00 00 00 00 00 00 00 00 00 00 00 00 00 00 00 00 +1.000\nnone +7.000\n");
+  clk::UseVirtual(false);
+}
+
 // A child as a script: its answers, the lines it was sent, and output it volunteers.
 class ScriptedChild : public LineChannel {
  public:
@@ -173,7 +223,8 @@ TEST(ExternalTransport, SendsOneLineACallAndDeliversTheAnswers) {
   clk::UseVirtual(true);
   clk::Wait(12);
   ScriptedChild::Log log;
-  log.answers = {"1", "ok", "ok", "got 05 0C 02 ff", "ok", "in 16 02 00", "none", "ok"};
+  log.answers = {"1",    "ok",        "ok",           "got 05 0C 02 ff",    "ok", "in 16 02 00",
+                 "none", "ok +2.500", "none +40.000", "in 16 02 00 +0.500", "ok"};
   PipeHidTransport transport(std::make_unique<ScriptedChild>(log));
   EXPECT_EQ(transport.CountDevices(0x10C4, 0xEA90), 1);
   EXPECT_EQ(transport.Open(0x10C4, 0xEA90, 0), HidOpenResult::Ok);
@@ -191,12 +242,20 @@ TEST(ExternalTransport, SendsOneLineACallAndDeliversTheAnswers) {
   // none: the bench's virtual clock spends the time-out.
   EXPECT_EQ(transport.ReadReport(in, sizeof in, 100), 0);
   EXPECT_EQ(clk::NowMs(), 112u);
+  // An answer that says its cost moves the clock on by it (a none: by that, not the time-out),
+  // fractions of a millisecond carried on.
+  EXPECT_TRUE(transport.WriteReport(request, sizeof request));
+  EXPECT_EQ(transport.ReadReport(in, sizeof in, 100), 0);
+  EXPECT_EQ(transport.ReadReport(in, sizeof in, 5), 3);
+  EXPECT_EQ(clk::NowMs(), 112u + 2 + 40 + 1);
   transport.Close();
   EXPECT_FALSE(transport.IsOpen());
-  EXPECT_EQ(log.sent, (std::vector<std::string>{"12.000 count 10c4 ea90", "12.000 open 10c4 ea90 0",
-                                                "12.000 set 06 00 01 86 a0", "12.000 get 05 3",
-                                                "12.000 write 10 16 00 02", "12.000 read 5",
-                                                "12.000 read 100", "112.000 close"}));
+  EXPECT_EQ(
+      log.sent,
+      (std::vector<std::string>{
+          "12.000 count 10c4 ea90", "12.000 open 10c4 ea90 0", "12.000 set 06 00 01 86 a0",
+          "12.000 get 05 3", "12.000 write 10 16 00 02", "12.000 read 5", "12.000 read 100",
+          "112.000 write 10 16 00 02", "114.000 read 100", "154.000 read 5", "155.000 close"}));
   EXPECT_FALSE(log.abandoned);
   clk::UseVirtual(false);
 }
