@@ -20,22 +20,19 @@ namespace {
 // Keys 1, 3 and 5 run the same report; they differ only in how the bridge hands back read
 // data, which must be configured right before the report's reads.
 void ReportWithForcedReads() {
-  session.forceReadResponse = 1;
-  ConfigureLink();
+  ConfigureReads(true);
   ReadBatteryInfo();
 }
 
 void ReportWithAutomaticReads() {
-  session.forceReadResponse = 0;
-  ConfigureLink();
+  ConfigureReads(false);
   ReadBatteryInfo();
 }
 
 // The bq8030 entry: forced reads only for the packs whose name began with "SONY" on the
 // last normal-mode pass.
 void ReportByManufacturer() {
-  session.forceReadResponse = session.manufacturerMatch == 1 ? 1 : 0;
-  ConfigureLink();
+  ConfigureReads(session.manufacturerMatch == 1);
   ReadBatteryInfo();
 }
 
