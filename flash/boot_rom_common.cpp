@@ -1,6 +1,7 @@
 #include "flash/boot_rom_common.h"
 
 #include "core/gauge_codes.h"
+#include "core/le_words.h"
 #include "core/screen.h"
 #include "core/session.h"
 #include "platform/clock.h"
@@ -24,8 +25,7 @@ void PrintBootRomVersion() {
 
 bool ReadBootRomRow(uint8_t addressCmd, uint8_t readCmd, uint16_t address, uint32_t pauseMs) {
   session.writeBuffer[0] = addressCmd;
-  session.writeBuffer[1] = static_cast<uint8_t>(address & 0xFF);
-  session.writeBuffer[2] = static_cast<uint8_t>((address >> 8) & 0xFF);
+  StoreWord(&session.writeBuffer[1], address);
   session.writeLength = 3;
   bool addressed = SmbusWrite(session.writeLength);
   if (pauseMs > 0) Sleep(pauseMs);

@@ -3,6 +3,7 @@
 #include <cstring>
 
 #include "core/gauge_codes.h"
+#include "core/le_words.h"
 #include "core/session.h"
 #include "flash/boot_rom_common.h"
 #include "flash/operations.h"
@@ -105,11 +106,6 @@ bool HeldWrite() {
   return SmbusWrite(session.writeLength);
 }
 
-void PutWord(uint8_t* at, uint16_t word) {
-  at[0] = static_cast<uint8_t>(word & 0xFF);
-  at[1] = static_cast<uint8_t>(word >> 8);
-}
-
 }  // namespace
 
 FlashResult BootRomReadDataFlash(std::vector<uint8_t>& image, const ReadOptions& options,
@@ -153,7 +149,7 @@ FlashResult BootRomErase(EraseUse use) {
   }
   const BootRomKind& kind = alone ? kBq9000 : Kind();
   session.writeBuffer[0] = kind.eraseCommand;
-  PutWord(&session.writeBuffer[1], kEraseConfirmWord);
+  StoreWord(&session.writeBuffer[1], kEraseConfirmWord);
   session.writeLength = 3;
   bool erased = HeldWrite();
   // The erase on its own is the word write's pause and then the Boot ROM's; the write's own
@@ -184,7 +180,7 @@ FlashResult BootRomWriteRows(const std::vector<uint8_t>& image, const RowProgres
     if (bq9000) {
       session.writeBuffer[0] = CmdDataFlashWrite9000;
       session.writeBuffer[1] = kRowWriteCount9000;
-      PutWord(&session.writeBuffer[2], DataFlashRowAddress(row));
+      StoreWord(&session.writeBuffer[2], DataFlashRowAddress(row));
       std::memcpy(&session.writeBuffer[4], data, kRowSize);
       session.writeLength = 4 + kRowSize;
     } else {

@@ -6,6 +6,7 @@
 #include <iterator>
 
 #include "core/gauge_codes.h"
+#include "core/le_words.h"
 #include "core/session.h"
 #include "platform/clock.h"
 #include "smbus/link.h"
@@ -92,7 +93,7 @@ constexpr Flag kModeFlags[] = {
 };
 
 uint16_t WordAt(int index) {
-  return static_cast<uint16_t>(session.readBuffer[index] | (session.readBuffer[index + 1] << 8));
+  return LoadWord(&session.readBuffer[index]);
 }
 
 // One read of `length` bytes of `command`, then the report's own pause. False when the read

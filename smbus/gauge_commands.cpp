@@ -4,6 +4,7 @@
 #include <cstring>
 
 #include "core/gauge_codes.h"
+#include "core/le_words.h"
 #include "core/session.h"
 #include "platform/clock.h"
 #include "smbus/link.h"
@@ -21,7 +22,7 @@ int ReadWord(int cmd, bool* ok) {
   session.targetAddressSize = 1;
   session.readLength = 2;
   bool done = SmbusRead(session.targetAddressSize, session.readLength);
-  int word = session.readBuffer[1] * 256 + session.readBuffer[0];
+  int word = LoadWord(session.readBuffer);
   Sleep(1);
   if (ok != nullptr) *ok = done;
   return word;
@@ -29,8 +30,7 @@ int ReadWord(int cmd, bool* ok) {
 
 bool WriteWord(int cmd, int value) {
   session.writeBuffer[0] = static_cast<uint8_t>(cmd & 0xFF);
-  session.writeBuffer[1] = static_cast<uint8_t>(value & 0xFF);
-  session.writeBuffer[2] = static_cast<uint8_t>((value >> 8) & 0xFF);
+  StoreWord(&session.writeBuffer[1], static_cast<uint16_t>(value & 0xFFFF));
   session.writeLength = 3;
   bool done = SmbusWrite(session.writeLength);
   Sleep(1);
