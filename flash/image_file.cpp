@@ -2,8 +2,13 @@
 
 #include "platform/files.h"
 
+ImageFile::~ImageFile() {
+  if (stream != nullptr) DiscardImageFile(*this);
+}
+
 bool OpenImageFile(ImageFile& image, const char* name) {
-  image = ImageFile{};
+  if (image.stream != nullptr) DiscardImageFile(image);
+  image.writeFailed = false;
   image.name = name;
   image.tmpName = image.name + ".tmp";
   if (!files::MayReplace(image.name.c_str())) return false;

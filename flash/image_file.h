@@ -8,7 +8,14 @@
 #include <cstdio>
 #include <string>
 
+// Owns its temporary file: one neither committed nor discarded is discarded when the
+// ImageFile goes, so no path out of a command leaves a half image behind.
 struct ImageFile {
+  ImageFile() = default;
+  ImageFile(const ImageFile&) = delete;
+  ImageFile& operator=(const ImageFile&) = delete;
+  ~ImageFile();
+
   std::string name;
   std::string tmpName;
   FILE* stream = nullptr;
@@ -16,7 +23,8 @@ struct ImageFile {
 };
 
 // Checks that NAME may be replaced (absent, or a writable regular file) and creates the
-// temporary file. False when the image cannot be written; nothing is left behind then.
+// temporary file (an image that was open is discarded first). False when the image cannot
+// be written; nothing is left behind then.
 bool OpenImageFile(ImageFile& image, const char* name);
 
 // Appends bytes to the temporary file; false (and remembered) when the write failed.

@@ -8,6 +8,7 @@
 #include <set>
 
 #include "core/session.h"
+#include "flash/image_file.h"
 #include "tests/fake/fake_hidsmbus.h"
 #include "tests/flash/flash_bench.h"
 
@@ -276,6 +277,35 @@ TEST_F(OperationsTest, CalibrationRowsAndTheirLength) {
 
   gauge.calibration = 0;
   EXPECT_FALSE(ConfirmCalibrationMode());
+}
+
+}  // namespace
+
+namespace {
+
+// An image file that is neither committed nor discarded goes with its temporary file, and
+// the earlier file stays as it was.
+TEST_F(OperationsTest, ImageFileLeftOpenIsDiscarded) {
+  WriteFile("EEPROM.bin", "earlier");
+  {
+    ImageFile file;
+    ASSERT_TRUE(OpenImageFile(file, "EEPROM.bin"));
+    ASSERT_TRUE(WriteImageRow(file, gauge.data.data(), 32));
+    EXPECT_TRUE(Exists("EEPROM.bin.tmp"));
+    // Opened again for another name: the first temporary file goes at once.
+    ASSERT_TRUE(OpenImageFile(file, "PROGRAM.bin"));
+    EXPECT_FALSE(Exists("EEPROM.bin.tmp"));
+  }
+  EXPECT_FALSE(Exists("PROGRAM.bin.tmp"));
+  EXPECT_FALSE(Exists("PROGRAM.bin"));
+  EXPECT_EQ(ReadFile("EEPROM.bin"), "earlier");
+
+  ImageFile committed;
+  ASSERT_TRUE(OpenImageFile(committed, "EEPROM.bin"));
+  ASSERT_TRUE(WriteImageRow(committed, gauge.data.data(), 32));
+  ASSERT_TRUE(CommitImageFile(committed));
+  EXPECT_EQ(ReadFile("EEPROM.bin").size(), 32u);
+  EXPECT_FALSE(Exists("EEPROM.bin.tmp"));
 }
 
 }  // namespace
