@@ -92,8 +92,10 @@ void ReportAndBootItems(const char* reportKey, const char* bootKey, const char* 
 
 // A command that changes the gauge holds Ctrl+C and the like from its first write to its end
 // (the pack must not be left half written); a request that came meanwhile ends the program now.
-void EndIfInterrupted() {
-  const int request = hold::End();
+void RunCommand(void (*command)()) {
+  hold::CommandScope scope;
+  if (command != nullptr) command();
+  const int request = scope.Finish();
   if (request == 0) return;
   PrintIn(12, "      Interrupted: the flash command was finished first\n");
   hold::EndProgram(request);
@@ -179,8 +181,7 @@ int RunMainMenu() {
     const MenuKey* bound = FindMenuKey(session.lastKey);
     ClearScreen();
     if (bound == nullptr) continue;
-    if (bound->command != nullptr) bound->command();
-    EndIfInterrupted();
+    RunCommand(bound->command);
     SetColour(12);
     PauseScreen();
     ClearScreen();

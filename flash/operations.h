@@ -74,7 +74,7 @@ FlashResult BootRomReadProgramFlash(std::vector<uint8_t>& image, const ReadOptio
 bool ConfirmBq9000BootRom(int& version);
 
 // Mass erase of the data flash, with its pause. From this write on the program's end is held
-// until the front end calls hold::End() (nothing may stop a half-written pack).
+// until the front end's hold::CommandScope ends (nothing may stop a half-written pack).
 //   Alone: the bq9000 erase on its own (key C); call it only after ConfirmBq9000BootRom
 //   said yes.
 //   BeforeWrite: the erase that a write starts with, for the gauge's Boot ROM kind.

@@ -16,4 +16,31 @@ int End();
 // POSIX dies of the signal itself (a shell sees 128 + its number), Windows exits with 130.
 [[noreturn]] void EndProgram(int request);
 
+// One command of a front end that may change the gauge. Its operations start holding at
+// their first write (Begin), which may come late or never; the scope stops holding when the
+// command is over, whichever way its front end leaves it, so holding never outlives it.
+class CommandScope {
+ public:
+  CommandScope() = default;
+  CommandScope(const CommandScope&) = delete;
+  CommandScope& operator=(const CommandScope&) = delete;
+
+  // Stops holding; returns the request that came meanwhile (0 for none), for the front end
+  // to say so and call EndProgram.
+  int Finish() {
+    finished_ = true;
+    return End();
+  }
+
+  // A scope left without Finish ends the program now if a request came meanwhile.
+  ~CommandScope() {
+    if (finished_) return;
+    const int request = End();
+    if (request != 0) EndProgram(request);
+  }
+
+ private:
+  bool finished_ = false;
+};
+
 }  // namespace hold
