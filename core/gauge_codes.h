@@ -83,6 +83,30 @@ constexpr uint32_t kDataFlashSize80xx = 2048;
 // A Boot ROM row read answers a count byte and the 32 bytes of the row.
 constexpr int kRowReadLength = 1 + kRowSize;
 
+// --- The pauses the gauge needs after its commands, in milliseconds.
+// Word commands: after a word read or write, and after the two reads of a block.
+constexpr uint32_t kWordPauseMs = 1;
+constexpr uint32_t kBlockLengthPauseMs = 1;
+constexpr uint32_t kBlockPauseMs = 2;
+// Detection: after the manufacturer name's length byte, before the name itself.
+constexpr uint32_t kNameLengthPauseMs = 20;
+// The firmware restarts after kResetCommand, and starts after CmdExitBootRom, in this time.
+constexpr uint32_t kResetPauseMs = 2000;
+constexpr uint32_t kExitBootRomPauseMs = 2000;
+// The bq9000 erase on its own (key C), after its word write's pause.
+constexpr uint32_t kEraseAlonePauseMs9000 = 4000;
+// The erase that starts a write, and after each row written, by Boot ROM kind.
+constexpr uint32_t kErasePauseMs9000 = 5000;
+constexpr uint32_t kErasePauseMs80xx = 1000;
+constexpr uint32_t kRowWritePauseMs9000 = 20;
+constexpr uint32_t kRowWritePauseMs80xx = 50;
+// A read-back (verify, erase check): between its address write and its read, and after it.
+constexpr uint32_t kReadBackAddressPauseMs9000 = 5;
+constexpr uint32_t kReadBackAddressPauseMs80xx = 10;
+constexpr uint32_t kReadBackPauseMs = 5;
+// After each row of the program flash.
+constexpr uint32_t kProgramRowPauseMs = 5;
+
 constexpr uint16_t DataFlashRowAddress(int row) {
   return static_cast<uint16_t>(kDataFlashBase + kRowSize * row);
 }

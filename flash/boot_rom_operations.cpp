@@ -14,10 +14,6 @@
 
 namespace {
 
-constexpr uint32_t kProgramRowPauseMs = 5;
-constexpr uint32_t kReadBackPauseMs = 5;
-constexpr uint32_t kExitPauseMs = 2000;
-constexpr uint32_t kEraseAlonePauseMs = 4000;
 constexpr uint32_t kProgramFlashSize = kProgramFlashEnd + 1;
 
 // What the two Boot ROM kinds do differently; the procedures are the same.
@@ -32,17 +28,17 @@ struct BootRomKind {
 constexpr BootRomKind kBq9000 = {
     .dataFlashSize = kDataFlashSize9000,
     .eraseCommand = CmdDataFlashErase9000,
-    .erasePauseMs = 5000,
-    .rowWritePauseMs = 20,
-    .addressPauseMs = 5,
+    .erasePauseMs = kErasePauseMs9000,
+    .rowWritePauseMs = kRowWritePauseMs9000,
+    .addressPauseMs = kReadBackAddressPauseMs9000,
 };
 
 constexpr BootRomKind kBq80xx = {
     .dataFlashSize = kDataFlashSize80xx,
     .eraseCommand = CmdDataFlashErase80xx,
-    .erasePauseMs = 1000,
-    .rowWritePauseMs = 50,
-    .addressPauseMs = 10,
+    .erasePauseMs = kErasePauseMs80xx,
+    .rowWritePauseMs = kRowWritePauseMs80xx,
+    .addressPauseMs = kReadBackAddressPauseMs80xx,
 };
 
 bool InBootRom() {
@@ -155,8 +151,8 @@ FlashResult BootRomErase(EraseUse use) {
   // The erase on its own is the word write's pause and then the Boot ROM's; the write's own
   // erase waits once, longer.
   if (alone) {
-    Sleep(1);
-    Sleep(kEraseAlonePauseMs);
+    Sleep(kWordPauseMs);
+    Sleep(kEraseAlonePauseMs9000);
   } else {
     Sleep(kind.erasePauseMs);
   }
@@ -228,7 +224,7 @@ FlashResult BootRomExit() {
   session.writeBuffer[0] = CmdExitBootRom;
   session.writeLength = 1;
   bool sent = HeldWrite();
-  Sleep(kExitPauseMs);
+  Sleep(kExitBootRomPauseMs);
   if (!sent) result.outcome = FlashOutcome::TransferFailed;
   return watch.Finish(result);
 }

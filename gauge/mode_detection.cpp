@@ -23,7 +23,7 @@ void CheckManufacturerName() {
   session.targetAddressSize = 1;
   session.readLength = 1;
   bool lengthRead = SmbusRead(session.targetAddressSize, session.readLength);
-  Sleep(20);
+  Sleep(kNameLengthPauseMs);
 
   int n = session.readBuffer[0];
   session.targetAddressSize = 1;

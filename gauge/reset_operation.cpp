@@ -5,16 +5,10 @@
 #include "platform/signal_hold.h"
 #include "smbus/link.h"
 
-namespace {
-
-// The gauge restarts its firmware in this time; the next status block shows the result.
-constexpr uint32_t kRestartMs = 2000;
-
-}  // namespace
-
 bool ResetGauge() {
   hold::Begin();
   bool written = WriteWord(kResetCommand, kResetWord);
-  Sleep(kRestartMs);
+  // The next status block shows what the restart came to.
+  Sleep(kResetPauseMs);
   return written;
 }

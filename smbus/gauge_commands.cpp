@@ -23,7 +23,7 @@ int ReadWord(int cmd, bool* ok) {
   session.readLength = 2;
   bool done = SmbusRead(session.targetAddressSize, session.readLength);
   int word = LoadWord(session.readBuffer);
-  Sleep(1);
+  Sleep(kWordPauseMs);
   if (ok != nullptr) *ok = done;
   return word;
 }
@@ -33,7 +33,7 @@ bool WriteWord(int cmd, int value) {
   StoreWord(&session.writeBuffer[1], static_cast<uint16_t>(value & 0xFFFF));
   session.writeLength = 3;
   bool done = SmbusWrite(session.writeLength);
-  Sleep(1);
+  Sleep(kWordPauseMs);
   return done;
 }
 
@@ -43,7 +43,7 @@ int ReadBlock(int cmd, uint8_t* dest, size_t destSize, bool* ok) {
   session.targetAddressSize = 1;
   session.readLength = 1;
   bool lengthRead = SmbusRead(session.targetAddressSize, session.readLength);
-  Sleep(1);
+  Sleep(kBlockLengthPauseMs);
 
   int n = session.readBuffer[0];
   int served = std::min(n, kMaxBlockData);
@@ -51,7 +51,7 @@ int ReadBlock(int cmd, uint8_t* dest, size_t destSize, bool* ok) {
   session.targetAddressSize = 1;
   session.readLength = served + 1;
   bool blockRead = SmbusRead(session.targetAddressSize, session.readLength);
-  Sleep(2);
+  Sleep(kBlockPauseMs);
 
   // The data bytes and the byte after them, as callers of this read have always received.
   size_t copy = std::min(static_cast<size_t>(served) + 1, destSize);
