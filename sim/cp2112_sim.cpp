@@ -37,6 +37,7 @@ enum SimReportId : uint8_t {
 constexpr size_t kReportSize = 64;  // every input report, ID included
 constexpr size_t kMaxChunk = 61;    // data bytes in one Data Read Response
 constexpr uint8_t kPartNumber = 0x0C;
+constexpr size_t kSmbusConfigSize = 14;  // the SMBus configuration report, ID included
 constexpr uint64_t kNever = std::numeric_limits<uint64_t>::max();
 // One report per direction per 1 ms USB frame.
 constexpr uint32_t kReportMs = 1;
@@ -150,7 +151,7 @@ bool SimCp2112::SetFeature(const uint8_t* data, size_t size) {
       }
       return true;
     case kSmbusConfig: {  // big-endian fields
-      if (size < 14) return false;
+      if (size < kSmbusConfigSize) return false;
       config_.bitRate = Be32(data + 1);
       config_.address = data[5];
       config_.autoSend = data[6] != 0;
@@ -196,7 +197,7 @@ int SimCp2112::GetFeature(uint8_t* data, size_t size) {
       r = {kVersionInformation, kPartNumber, version_};
       break;
     case kSmbusConfig:
-      r.assign(14, 0);
+      r.assign(kSmbusConfigSize, 0);
       r[0] = kSmbusConfig;
       PutBe32(&r[1], config_.bitRate);
       r[5] = config_.address;

@@ -33,12 +33,19 @@ Report BuildSmbusConfig(const SmbusConfig& c) {
   PutBe16(&r.bytes[9], c.readTimeout);
   r.bytes[11] = c.sclLowTimeout ? 1 : 0;
   PutBe16(&r.bytes[12], c.retries);
-  r.size = 14;
+  r.size = kSmbusConfigSize;
   return r;
 }
 
+bool ParseVersion(const uint8_t* r, size_t size, Version& out) {
+  if (r == nullptr || size < kVersionSize || r[0] != kVersion) return false;
+  out.partNumber = r[1];
+  out.deviceVersion = r[2];
+  return true;
+}
+
 bool ParseSmbusConfig(const uint8_t* r, size_t size, SmbusConfig& out) {
-  if (r == nullptr || size < 14 || r[0] != kSmbusConfig) return false;
+  if (r == nullptr || size < kSmbusConfigSize || r[0] != kSmbusConfig) return false;
   out.bitRate = GetBe32(&r[1]);
   out.address = r[5];
   out.autoSend = r[6] != 0;

@@ -47,10 +47,20 @@ struct SmbusConfig {
   uint16_t retries = 0;
 };
 
+// 05 | part number | device version                                    = 3 bytes
+constexpr size_t kVersionSize = 3;
+struct Version {
+  uint8_t partNumber = 0;
+  uint8_t deviceVersion = 0;
+};
+// False when the report is shorter than 3 bytes or not report 0x05.
+bool ParseVersion(const uint8_t* r, size_t size, Version& out);
+
 // 06 | bit rate (4, BE) | own address | auto send | write time-out (2, BE) |
 //      read time-out (2, BE) | SCL-low time-out | retries (2, BE)         = 14 bytes
+constexpr size_t kSmbusConfigSize = 14;
 Report BuildSmbusConfig(const SmbusConfig& c);
-// False when the report is shorter than 14 bytes or not report 0x06.
+// False when the report is shorter than kSmbusConfigSize or not report 0x06.
 bool ParseSmbusConfig(const uint8_t* r, size_t size, SmbusConfig& out);
 
 // 02 | direction | drive mode | special functions | clock divider

@@ -528,30 +528,28 @@ HID_SMBUS_STATUS DoOpen(HID_SMBUS_DEVICE* handle, uint32_t deviceNum, uint16_t v
   device = Device{};
   device.transport = &t;
 
-  // 05 | part number | device version
-  uint8_t version[cp2112::kReportSize] = {cp2112::kVersion};
-  const int n = t.GetFeatureReport(version, 3);
-  if (n < 3 || version[0] != cp2112::kVersion) {
+  uint8_t report[cp2112::kReportSize] = {cp2112::kVersion};
+  const int n = t.GetFeatureReport(report, cp2112::kVersionSize);
+  cp2112::Version version;
+  if (n < 0 || !cp2112::ParseVersion(report, static_cast<size_t>(n), version)) {
     CloseDevice();
     return HID_SMBUS_DEVICE_IO_FAILED;
   }
-  if (version[1] != cp2112::kPartNumber) {
+  if (version.partNumber != cp2112::kPartNumber) {
     CloseDevice();
     return HID_SMBUS_DEVICE_NOT_SUPPORTED;
   }
-  const uint8_t partNumber = version[1];
-  const uint8_t deviceVersion = version[2];
   // The time-outs in force decide how long the library waits for the chip.
   uint8_t config[cp2112::kReportSize] = {cp2112::kSmbusConfig};
   cp2112::SmbusConfig c;
-  const int m = t.GetFeatureReport(config, 14);
+  const int m = t.GetFeatureReport(config, cp2112::kSmbusConfigSize);
   if (m < 0 || !cp2112::ParseSmbusConfig(config, static_cast<size_t>(m), c)) {
     CloseDevice();
     return HID_SMBUS_DEVICE_IO_FAILED;
   }
   device.open = true;
-  device.partNumber = partNumber;
-  device.version = deviceVersion;
+  device.partNumber = version.partNumber;
+  device.version = version.deviceVersion;
   device.hostAutoRead = c.autoSend;
   device.writeTimeout = c.writeTimeout;
   device.readTimeout = c.readTimeout;
@@ -616,7 +614,7 @@ HID_SMBUS_STATUS DoGetSmbusConfig(HID_SMBUS_DEVICE handle, uint32_t* bitRate, ui
     return HID_SMBUS_INVALID_PARAMETER;
   }
   uint8_t buf[cp2112::kReportSize] = {cp2112::kSmbusConfig};
-  const int n = device.transport->GetFeatureReport(buf, 14);
+  const int n = device.transport->GetFeatureReport(buf, cp2112::kSmbusConfigSize);
   if (n < 0) return Gone();
   cp2112::SmbusConfig c;
   if (!cp2112::ParseSmbusConfig(buf, static_cast<size_t>(n), c)) return HID_SMBUS_DEVICE_IO_FAILED;

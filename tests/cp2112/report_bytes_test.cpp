@@ -2,6 +2,7 @@
 #include <functional>
 #include <string>
 
+#include "platform/cp2112/cp2112_reports.h"
 #include "tests/cp2112/bridge_bench.h"
 
 namespace {
@@ -138,6 +139,19 @@ TEST_F(ReportBytesTest, ConfigurationFieldsAreBigEndianBothWays) {
   EXPECT_EQ(rt, 1000);
   EXPECT_EQ(sclLow, 1);
   EXPECT_EQ(retries, 3);
+}
+
+// Get Version: part number and device version; a short answer or another report is none.
+TEST_F(ReportBytesTest, VersionAnswerIsDecodedAndAShortOneRefused) {
+  cp2112::Version v;
+  const Bytes answer = Hex("05 0C 03");
+  ASSERT_TRUE(cp2112::ParseVersion(answer.data(), answer.size(), v));
+  EXPECT_EQ(v.partNumber, 0x0C);
+  EXPECT_EQ(v.deviceVersion, 3);
+  EXPECT_FALSE(cp2112::ParseVersion(answer.data(), 2, v));
+  const Bytes other = Hex("06 0C 03");
+  EXPECT_FALSE(cp2112::ParseVersion(other.data(), other.size(), v));
+  EXPECT_FALSE(cp2112::ParseVersion(nullptr, 3, v));
 }
 
 }  // namespace
