@@ -41,7 +41,6 @@ class SimCp2112 {
   void SetRequestHook(std::function<bool()> hook);
   // Faults drawn for each transfer taken (not owned; nullptr: none).
   void SetChaos(ChaosPlan* plan) { chaos_ = plan; }
-  void SetTarget(SmbusTarget* target) { target_ = target; }
   void Unplug() { gone_ = true; }
   bool Gone() const { return gone_; }
   // Holds SCL low: transfers do not finish. With the SCL-low time-out on they fail after
