@@ -9,6 +9,14 @@
 
 namespace {
 
+// The bridge's pins at start-up. GPIO.3 is an output, driven push-pull; GPIO.0 and GPIO.1
+// toggle with the bus's transmit and receive (the activity lights of the usual CP2112
+// boards); the other pins stay inputs, and GPIO.7 gives no clock, so its divider is unused.
+constexpr uint8_t kGpioDirection = 0x08;         // bit n: GPIO.n is an output
+constexpr uint8_t kGpioDriveMode = 0x08;         // bit n: GPIO.n is push-pull, not open-drain
+constexpr uint8_t kGpioSpecialFunctions = 0x06;  // 0x02 GPIO.0 transmit, 0x04 GPIO.1 receive
+constexpr uint8_t kGpioClockDivider = 0;
+
 void ShowNotFoundScreen() {
   ClearScreen();
   PrintIn(13, "%s\n\n", Dashes(56));
@@ -42,7 +50,8 @@ bool SetUpOpenedBridge() {
   if (!ApplyLinkSettings()) return false;
 
   session.lastStatus = 0;
-  session.lastStatus = HidSmbus_SetGpioConfig(session.deviceHandle, 0x08, 0x08, 0x06, 0);
+  session.lastStatus = HidSmbus_SetGpioConfig(session.deviceHandle, kGpioDirection, kGpioDriveMode,
+                                              kGpioSpecialFunctions, kGpioClockDivider);
   if (session.lastStatus != 0) {
     ReportLibraryError("  Set Gpio Config error: 0x%02X\n", session.lastStatus,
                        {HID_SMBUS_INVALID_DEVICE_OBJECT, HID_SMBUS_DEVICE_IO_FAILED});
