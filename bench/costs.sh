@@ -2,17 +2,21 @@
 # What each long command costs: builds brennolt-sim in release mode into build-bench-release/,
 # runs every command on the simulated bench with the timing model and the virtual clock, and
 # prints one table. Counts and modelled times come from the simulated bridge during each run
-# (BRENNOLT_SIM_STATS); CPU time and peak memory come from the kernel (wait4). Each figure is
-# a run with the command minus a run with key 0 alone on the same pack.
+# (BRENNOLT_SIM_STATS); peak memory comes from the kernel (wait4). Each of these figures is a
+# run with the command minus a run with key 0 alone on the same pack. The program's CPU time is
+# read from its own CPU clock when it waits for the command's key and again when it waits for
+# the next one (bench/measure.cpp), so it is the command's alone and never negative.
 set -u
 root=$(cd "$(dirname "$0")/.." && pwd)
 build="$root/build-bench-release"
 repeats=7  # runs of each session; the median CPU time is taken
 
-"$root/scripts/install-deps.sh" cmake ninja-build g++ </dev/null || exit 1
+"$root/scripts/install-deps.sh" cmake ninja-build g++ libcli11-dev nlohmann-json3-dev \
+  </dev/null || exit 1
 
 log=$(mktemp)
-if ! { cmake -S "$root" -B "$build" -G Ninja -DCMAKE_BUILD_TYPE=Release -DBRENNOLT_TESTS=OFF &&
+if ! { cmake -S "$root" -B "$build" -G Ninja -DCMAKE_BUILD_TYPE=Release -DBRENNOLT_TESTS=OFF \
+         -DBRENNOLT_HIDAPI=OFF &&
        cmake --build "$build" --target brennolt-sim &&
        g++ -std=c++20 -O2 -Wall -Wextra -Wpedantic "$root/bench/measure.cpp" \
            -o "$build/bench-measure"; } </dev/null >"$log" 2>&1; then
@@ -29,7 +33,8 @@ work=$(mktemp -d)
 trap 'rm -rf "$work"' EXIT
 
 # One session: pack, keys (one per line), image to offer as EEPROM-WR.bin (or "").
-# Leaves "<stats line> cpu_us=... maxrss_kb=... exit=..." of each repeat in $work/result.
+# Leaves "<stats line> cpu_us=... command_us=... maxrss_kb=... exit=..." of each repeat in
+# $work/result.
 session() {
   local pack=$1 keys=$2 image=$3 dir="$work/run" i
   : >"$work/result"
@@ -108,7 +113,7 @@ BEGIN {
   pause = field(c, "pause_ms") - field(b, "pause_ms")
   total = field(c, "clock_ms") - field(b, "clock_ms")
   waits = total - usb - wire - pause
-  cpu = (median($2, "cpu_us") - median($3, "cpu_us")) / 1000
+  cpu = median($2, "command_us") / 1000
   rss = median($2, "maxrss_kb") / 1024
   growth = median($2, "maxrss_kb") - median($3, "maxrss_kb")
   share = total > 0 ? 100 * cpu / total : 0
