@@ -42,7 +42,8 @@ void WriteStats(const std::string& path, const SimCp2112& bridge, const ChaosPla
       line += " " + chaos->CountsText() + " gauge_mode=" +
               (mode == GaugeRunMode::BootRom    ? "boot-rom"
                : mode == GaugeRunMode::Firmware ? "firmware"
-                                                : "calibration");
+                                                : "calibration") +
+              " gauge_resets=" + std::to_string(gauge.Resets());
     }
     std::fprintf(f, "%s\n", line.c_str());
     std::fclose(f);

@@ -99,6 +99,7 @@ bool GaugeModel::Read(uint8_t address, size_t length, std::vector<uint8_t>& out)
 bool GaugeModel::FirmwareWrite(const std::vector<uint8_t>& bytes) {
   if (bytes.size() == 3 && bytes[0] == kCmdResetFirmware && WordOf(bytes) == kResetWord) {
     mode_ = GaugeRunMode::Firmware;
+    ++resets_;
   } else if (mode_ == GaugeRunMode::Calibration && bytes.size() == 3 &&
              bytes[0] == kCmdCalAddress) {
     calibrationAddress_ = WordOf(bytes);

@@ -57,6 +57,8 @@ class GaugeModel : public SmbusTarget {
   const std::vector<uint8_t>& ProgramFlash() const { return programFlash_; }
   // Goes up by one with every change of the data flash (erase or row write).
   uint64_t DataFlashGeneration() const { return dataFlashGeneration_; }
+  // Firmware restarts ordered by the reset command (0x49 with its word).
+  uint64_t Resets() const { return resets_; }
 
  protected:
   // The Boot ROM's version word (read as 0x0D) and its flash commands; the version, the mode
@@ -85,6 +87,7 @@ class GaugeModel : public SmbusTarget {
   PackValues values_;
   GaugeFaults faults_;
   uint64_t dataFlashGeneration_ = 0;
+  uint64_t resets_ = 0;
   uint16_t calibrationAddress_ = kDataFlashBase;
   std::optional<uint8_t> command_;  // the last command byte sent, kept across a stop
 };

@@ -6,12 +6,14 @@
 //   than the same session without faults plus a bound for each fault injected (a library out
 //   of step with the chip would pay on every later transfer);
 // - no Done or OK line in the command after a failure it reported;
-// - " OK!" only when the pack holds the image; an erase's Done only over an erased flash;
-//   a Boot ROM left only by key E, and its Done only when it was left;
+// - " OK!" only when the pack holds the image; an erase's Done only over an erased flash, a
+//   reset's only when the gauge got it;
+//   a Boot ROM left only by key E, and its Done only when it was left (a calibration mode left
+//   only by the reset, key 9);
 // - every earlier image file byte for byte as it was, or complete after its Done line and
 //   equal to the pack's flash (unless read data had bits flipped, which no host can see);
 //   no temporary file left.
-// The campaign's size: BRENNOLT_CHAOS_SESSIONS (default 320) from seed BRENNOLT_CHAOS_FIRST
+// The campaign's size: BRENNOLT_CHAOS_SESSIONS (default 480) from seed BRENNOLT_CHAOS_FIRST
 // (default 1); scripts/chaos.sh runs any number. A seed that ever failed stays below as a
 // fixed case.
 #include <gtest/gtest.h>
@@ -44,7 +46,10 @@ const Scenario kScenarios[] = {
     {"Report8030", "bq8030", "5\n", 34},
     {"Report8050", "bq8050", "3\n", 34},
     {"ReportCalibration", "bq9000-cal", "1\n", 34},
+    {"ReportInBootRom", "bq9000-rom", "1\n", 34},
+    {"Report8050InBootRom", "bq8050-rom", "3\n", 34},
     {"Reset", "bq9000", "9\n", 6},
+    {"ResetCalibration", "bq9000-cal", "9\n", 6},
     {"CalibrationBackup", "bq9000-cal", "7\n", 771},
     {"Read9000", "bq9000-rom", "R\nn\n", 514},
     {"Read9000Program", "bq9000-rom", "R\ny\n", 4098},
@@ -275,6 +280,9 @@ void RunAndCheck(const Session& session) {
   if (command.find(" OK!") != std::string::npos) {
     EXPECT_EQ(flash, image) << "OK over a flash that does not hold the image\n" << command;
   }
+  if (command.find("Reset Device bq9000 = Done!") != std::string::npos) {
+    EXPECT_GE(stats.at("gauge_resets"), 1u) << "Done, and the gauge never got the reset";
+  }
   if (command.find("Erasing EEPROM(data) flash = Done!") != std::string::npos) {
     EXPECT_EQ(flash, std::string(flash.size(), '\xFF')) << "Done over a flash not erased";
   }
@@ -290,8 +298,10 @@ void RunAndCheck(const Session& session) {
     if (command.find("Exiting Boot-ROM - Done") != std::string::npos) {
       EXPECT_EQ(endMode, "firmware") << "Done, and the gauge still in its Boot ROM";
     }
+  } else if (s.keys[0] == '9' && endMode == "firmware") {
+    // The reset restarts the firmware, from calibration mode too.
   } else {
-    EXPECT_EQ(endMode, startMode) << "the gauge left its mode outside key E\n" << run.out;
+    EXPECT_EQ(endMode, startMode) << "the gauge left its mode outside keys E and 9\n" << run.out;
   }
 
   const char key = s.keys[0];
@@ -322,7 +332,7 @@ class Campaign : public ::testing::TestWithParam<int> {};
 
 TEST_P(Campaign, EverySessionKeepsTheInvariants) {
   const uint64_t first = EnvNumber("BRENNOLT_CHAOS_FIRST", 1);
-  const uint64_t count = EnvNumber("BRENNOLT_CHAOS_SESSIONS", 320);
+  const uint64_t count = EnvNumber("BRENNOLT_CHAOS_SESSIONS", 480);
   for (uint64_t seed = first + static_cast<uint64_t>(GetParam()); seed < first + count;
        seed += kShards) {
     RunAndCheck(SessionOf(seed));
