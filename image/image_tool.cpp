@@ -1,12 +1,15 @@
 // brennolt-image's commands, its file reading and its one-line errors.
 #include "image/image_tool.h"
 
+#include <CLI/CLI.hpp>
 #include <algorithm>
 #include <array>
 #include <cerrno>
 #include <cstdio>
 #include <cstring>
 #include <filesystem>
+#include <memory>
+#include <sstream>
 #include <string>
 #include <system_error>
 #include <vector>
@@ -32,28 +35,55 @@ constexpr size_t kMaxDiffBytes = 16u << 20;
 constexpr const char* kUsage =
     "Usage: brennolt-image info FILE...\n"
     "       brennolt-image diff A B\n"
-    "       brennolt-image --help | --version\n"
-    "\n"
+    "       brennolt-image --help | --version\n";
+
+constexpr const char* kDescription =
     "Shows what the image files of brennolt (EEPROM.bin, PROGRAM.bin, EEPROM-BACKUP.bin,\n"
     "EEPROM-WR.bin) hold and what differs between two of them, for example what W would\n"
-    "change: brennolt-image diff EEPROM.bin EEPROM-WR.bin. It only reads files.\n"
-    "\n"
-    "  info FILE...  size, kind (by size), rows, rows erased (all 0xFF) and all 0x00,\n"
-    "                and the CRC-32 (as crc32 prints it) of each file\n"
-    "  diff A B      each row that differs, with its flash address and both rows in hex,\n"
-    "                then a map of all rows (. same, # differs, 64 rows a line);\n"
-    "                exit status 0 when equal, 1 when they differ, 2 on trouble (like cmp)\n"
-    "\n"
-    "Details: man brennolt-image, and the README.\n";
+    "change: brennolt-image diff EEPROM.bin EEPROM-WR.bin. It only reads files.";
 
-int Usage() {
-  std::fputs(kUsage, con::Err());
-  return kTrouble;
-}
+constexpr const char* kInfoSummary =
+    "size, kind (by size), rows, rows erased (all 0xFF) and\n"
+    "all 0x00, and the CRC-32 (as crc32 prints it) of each file";
+constexpr const char* kDiffSummary =
+    "each row that differs, with its flash address and both\n"
+    "rows in hex, then a map of all rows (. same, # differs,\n"
+    "64 rows a line)";
+
+constexpr const char* kFooter =
+    "Exit status: 0 done (diff: the images are equal), 1 diff: the images differ,\n"
+    "2 trouble (a file cannot be read, sizes differ, usage), like cmp.\n"
+    "\n"
+    "Details: man brennolt-image, and the README.";
 
 void Error(const std::string& line) {
   std::fprintf(con::Err(), "brennolt-image: %s\n", line.c_str());
 }
+
+// A usage error: the one line that names it and the hint, as brennolt gives them.
+int UsageError(const std::string& what) {
+  Error(what);
+  std::fputs("Try 'brennolt-image --help' for more information.\n", con::Err());
+  return kTrouble;
+}
+
+// The usage lines first, then what the program or the command does; the options' and commands'
+// lines are CLI11's.
+class HelpFormatter : public CLI::Formatter {
+ public:
+  HelpFormatter() {
+    label("SUBCOMMAND", "COMMAND");
+    label("Positionals", "Files");
+    column_width(16);
+  }
+  std::string make_description(const CLI::App*) const override { return {}; }
+  std::string make_usage(const CLI::App* app, std::string) const override {
+    const std::string usage = app->get_parent() == nullptr ? std::string(kUsage)
+                              : app->get_name() == "info"  ? "Usage: brennolt-image info FILE...\n"
+                                                           : "Usage: brennolt-image diff A B\n";
+    return usage + "\n" + app->get_description() + "\n";
+  }
+};
 
 // Opens NAME for reading if it is a regular file; otherwise says why not, naming it.
 FILE* OpenImage(const char* name) {
@@ -191,6 +221,15 @@ int Finish(int code) {
   return code;
 }
 
+// --help and --version: CLI11 writes the text, to standard output, and the tool ends with 0.
+int PrintHelpOrVersion(const CLI::App& app, const CLI::ParseError& call) {
+  std::ostringstream out;
+  std::ostringstream err;
+  app.exit(call, out, err);
+  std::fputs(out.str().c_str(), con::Out());
+  return Finish(kSame);
+}
+
 }  // namespace
 
 ImageKind KindOfSize(size_t size) {
@@ -211,36 +250,90 @@ std::string RowCount(size_t size, bool rowSize) {
 }
 
 int RunImageTool(int argc, const char* const* argv) {
-  // "--" ends the options: what follows it is a command or a file name, even when it begins
-  // with '-' (a file called "--help" can be looked at).
-  std::vector<std::string> args;
+  std::vector<std::string> files;
+  std::string nameA;
+  std::string nameB;
+  CLI::App app{kDescription, "brennolt-image"};
+  app.formatter(std::make_shared<HelpFormatter>());
+  app.set_help_flag("-h,--help", "show this text (per command: brennolt-image COMMAND --help)");
+  app.set_version_flag("-V,--version", "brennolt-image " BRENNOLT_VERSION, "show the version");
+  // What nothing takes stays over, so that the one line below can name it.
+  app.allow_extras();
+  app.fallthrough();
+  app.require_subcommand(0, 1);
+  CLI::App* info = app.add_subcommand("info", kInfoSummary);
+  info->add_option("FILE", files, "the image files")->type_name("");
+  CLI::App* diff = app.add_subcommand("diff", kDiffSummary);
+  diff->add_option("A", nameA, "the first image file")->type_name("");
+  diff->add_option("B", nameB, "the second, of the same size")->type_name("");
+  for (CLI::App* command : {info, diff}) {
+    command->group("Commands");
+    command->set_help_flag("-h,--help", "show this text");
+    command->allow_extras();
+  }
+  app.footer(kFooter);
+
+  if (argc <= 1) {
+    std::fputs(app.help().c_str(), con::Err());
+    return kTrouble;
+  }
+  // "--" ends the options: what follows it is files, even a file called "-x" or "--help".
+  // CLI11 gets what comes before it; a "--" before the command leaves the command a command.
+  std::vector<const char*> args(argv, argv + 1);
+  std::vector<std::string> operands;
   bool optionsEnded = false;
-  bool firstIsOperand = false;
   for (int i = 1; i < argc; ++i) {
     if (!optionsEnded && std::string(argv[i]) == "--") {
       optionsEnded = true;
-      firstIsOperand = args.empty();
-      continue;
+      if (i == 1) {
+        if (argc == 2) return UsageError("no command given");
+        const std::string command = argv[++i];
+        if (command != "info" && command != "diff") {
+          return UsageError("unknown command '" + command + "'");
+        }
+        args.push_back(argv[i]);
+      }
+    } else if (optionsEnded) {
+      operands.emplace_back(argv[i]);
+    } else {
+      args.push_back(argv[i]);
     }
-    args.emplace_back(argv[i]);
   }
-  if (args.empty()) return Usage();
-  const std::string& command = args[0];
-  if (args.size() == 1 && !firstIsOperand && command == "--help") {
-    std::fputs(kUsage, con::Out());
-    return Finish(kSame);
+
+  try {
+    app.parse(static_cast<int>(args.size()), args.data());
+  } catch (const CLI::CallForHelp& e) {
+    return PrintHelpOrVersion(app, e);
+  } catch (const CLI::CallForVersion& e) {
+    return PrintHelpOrVersion(app, e);
+  } catch (const CLI::ParseError& e) {
+    return UsageError(e.what());
   }
-  if (args.size() == 1 && !firstIsOperand && command == "--version") {
-    std::fprintf(con::Out(), "brennolt-image %s\n", BRENNOLT_VERSION);
-    return Finish(kSame);
+
+  // What no option or command took: the first of it is named.
+  const std::vector<std::string> extras = app.remaining(true);
+  if (!extras.empty()) {
+    const std::string& first = extras.front();
+    if (first.size() > 1 && first[0] == '-') return UsageError("unknown option '" + first + "'");
+    if (app.get_subcommands().empty()) return UsageError("unknown command '" + first + "'");
+    return UsageError("unexpected argument '" + first + "'");
   }
-  if (command == "info" && args.size() >= 2) {
+  if (app.got_subcommand(info)) {
+    files.insert(files.end(), operands.begin(), operands.end());
+    if (files.empty()) return UsageError("info needs at least one FILE");
     bool allRead = true;
-    for (size_t i = 1; i < args.size(); ++i) allRead = Info(args[i].c_str()) && allRead;
+    for (const std::string& name : files) allRead = Info(name.c_str()) && allRead;
     return Finish(allRead ? kSame : kTrouble);
   }
-  if (command == "diff" && args.size() == 3) {
-    return Finish(Diff(args[1].c_str(), args[2].c_str()));
+  if (app.got_subcommand(diff)) {
+    std::vector<std::string> pair;
+    if (diff->count("A") != 0) pair.push_back(nameA);
+    if (diff->count("B") != 0) pair.push_back(nameB);
+    pair.insert(pair.end(), operands.begin(), operands.end());
+    if (pair.size() < 2) return UsageError("diff needs two files, A and B");
+    if (pair.size() > 2) return UsageError("unexpected argument '" + pair[2] + "'");
+    return Finish(Diff(pair[0].c_str(), pair[1].c_str()));
   }
-  return Usage();
+  if (!operands.empty()) return UsageError("unknown command '" + operands.front() + "'");
+  return UsageError("no command given");
 }

@@ -233,10 +233,15 @@ TEST_F(ImageToolTest, OnATerminalTheChangedBytesAreColouredInsteadOfMarked) {
 struct ErrorCase {
   const char* what;
   std::vector<std::string> args;  // "@name" stands for a file of the test's directory
-  const char* error;              // standard error's single line; "" for the usage
+  std::string error;              // all of standard error; "" for the usage
 };
 
-TEST_F(ImageToolTest, ErrorsNameTheFileAndExitTwo) {
+// A usage error's line and the hint that follows it.
+std::string Refusal(const std::string& what) {
+  return "brennolt-image: " + what + "\nTry 'brennolt-image --help' for more information.\n";
+}
+
+TEST_F(ImageToolTest, ErrorsNameTheFileOrTheArgumentAndExitTwo) {
   Write("data.bin", Pattern(8192));
   Write("small.bin", Pattern(2048));
   fs::create_directories(Path("folder.bin"));
@@ -257,15 +262,35 @@ TEST_F(ImageToolTest, ErrorsNameTheFileAndExitTwo) {
       {"info of a missing file",
        {"info", "@absent.bin"},
        "brennolt-image: @absent.bin: no such file\n"},
-      {"no command", {}, ""},
-      {"unknown command", {"cmp", "@data.bin", "@data.bin"}, ""},
-      {"diff of one file", {"diff", "@data.bin"}, ""},
-      {"diff of three files", {"diff", "@data.bin", "@data.bin", "@data.bin"}, ""},
-      {"info of nothing", {"info"}, ""},
+      {"no arguments at all", {}, ""},
+      {"unknown command", {"cmp", "@data.bin", "@data.bin"}, Refusal("unknown command 'cmp'")},
+      {"unknown command after --", {"--", "cmp"}, Refusal("unknown command 'cmp'")},
+      {"--help after -- is no option", {"--", "--help"}, Refusal("unknown command '--help'")},
+      {"-- alone", {"--"}, Refusal("no command given")},
+      {"unknown option", {"--frobnicate"}, Refusal("unknown option '--frobnicate'")},
+      {"unknown short option", {"-x"}, Refusal("unknown option '-x'")},
+      {"unknown option after a command",
+       {"info", "@data.bin", "--bogus"},
+       Refusal("unknown option '--bogus'")},
+      {"a file named like an option without --",
+       {"diff", "-x.bin", "@data.bin"},
+       Refusal("unknown option '-x.bin'")},
+      {"diff of one file", {"diff", "@data.bin"}, Refusal("diff needs two files, A and B")},
+      {"diff of one file and --",
+       {"diff", "@data.bin", "--"},
+       Refusal("diff needs two files, A and B")},
+      {"diff of three files",
+       {"diff", "@data.bin", "@small.bin", "@data.bin"},
+       Refusal("unexpected argument '@data.bin'")},
+      {"diff of three files, the third after --",
+       {"diff", "@data.bin", "@small.bin", "--", "@folder.bin"},
+       Refusal("unexpected argument '@folder.bin'")},
+      {"info of nothing", {"info"}, Refusal("info needs at least one FILE")},
+      {"info of nothing after --", {"info", "--"}, Refusal("info needs at least one FILE")},
   };
   auto expand = [this](std::string text) {
     for (size_t at = text.find('@'); at != std::string::npos; at = text.find('@', at)) {
-      const size_t end = text.find_first_of(" :", at);
+      const size_t end = text.find_first_of(" :'", at);
       const std::string path = Path(text.substr(at + 1, end - at - 1));
       text.replace(at, end - at, path);
       at += path.size();
@@ -281,7 +306,7 @@ TEST_F(ImageToolTest, ErrorsNameTheFileAndExitTwo) {
     EXPECT_EQ(Run(args), 2);
     EXPECT_EQ(Output(), "");
     const std::string err = ErrOutput().substr(errBefore);
-    if (*c.error != '\0') {
+    if (!c.error.empty()) {
       EXPECT_EQ(err, expand(c.error));
     } else {
       EXPECT_EQ(err.rfind("Usage: brennolt-image info FILE...\n", 0), 0u) << err;
@@ -387,6 +412,14 @@ TEST_F(ImageToolTest, DoubleDashEndsTheOptions) {
   ClearOutput();
   EXPECT_EQ(Run({"--", "info", "-x.bin"}), 0);
   ClearOutput();
+  // Files on both sides of "--".
+  EXPECT_EQ(Run({"info", "./-x.bin", "--", "-x.bin"}), 0);
+  EXPECT_EQ(Output().rfind("./-x.bin: 2048 bytes", 0), 0u) << Output();
+  EXPECT_NE(Output().find("\n-x.bin: 2048 bytes"), std::string::npos) << Output();
+  ClearOutput();
+  EXPECT_EQ(Run({"diff", "./-x.bin", "--", "-x.bin"}), 0);
+  EXPECT_NE(Output().find("A: ./-x.bin\nB: -x.bin\n"), std::string::npos) << Output();
+  ClearOutput();
   EXPECT_EQ(Run({"info", "--", "--help"}), 2);
   EXPECT_NE(ErrOutput().find("--help: no such file"), std::string::npos) << ErrOutput();
   EXPECT_EQ(Run({"--", "--help"}), 2);
@@ -394,13 +427,44 @@ TEST_F(ImageToolTest, DoubleDashEndsTheOptions) {
   fs::current_path(here);
 }
 
+// Help and version go to standard output and end with 0, wherever the flag stands before "--".
 TEST_F(ImageToolTest, HelpAndVersion) {
-  EXPECT_EQ(Run({"--version"}), 0);
-  EXPECT_EQ(Output(), std::string("brennolt-image ") + BRENNOLT_VERSION + "\n");
+  const std::string version = std::string("brennolt-image ") + BRENNOLT_VERSION + "\n";
+  const std::string usage =
+      "Usage: brennolt-image info FILE...\n"
+      "       brennolt-image diff A B\n"
+      "       brennolt-image --help | --version\n";
+  const struct {
+    std::vector<std::string> args;
+    std::string start;  // how standard output begins
+  } cases[] = {
+      {{"--version"}, version},
+      {{"-V"}, version},
+      {{"info", "absent.bin", "-V"}, version},
+      {{"--help"}, usage},
+      {{"-h"}, usage},
+      {{"-h", "info"}, "Usage: brennolt-image info FILE...\n\n"},
+      {{"info", "--help"}, "Usage: brennolt-image info FILE...\n\n"},
+      {{"diff", "a.bin", "-h"}, "Usage: brennolt-image diff A B\n\n"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.args.front() + " " + c.args.back());
+    ClearOutput();
+    const size_t errBefore = ErrOutput().size();
+    EXPECT_EQ(Run(c.args), 0);
+    const std::string out = Output();
+    EXPECT_EQ(out.rfind(c.start, 0), 0u) << out;
+    if (c.start == version) {
+      EXPECT_EQ(out, version);
+    }
+    EXPECT_EQ(ErrOutput().size(), errBefore);
+  }
+  // The whole help names both commands and both options.
   ClearOutput();
-  EXPECT_EQ(Run({"--help"}), 0);
-  EXPECT_EQ(Output().rfind("Usage: brennolt-image info FILE...\n", 0), 0u);
-  EXPECT_EQ(ErrOutput(), "");
+  Run({"--help"});
+  for (const char* line : {"\n  -h,--help ", "\n  -V,--version ", "\n  info ", "\n  diff "}) {
+    EXPECT_NE(Output().find(line), std::string::npos) << line;
+  }
 }
 
 }  // namespace
