@@ -60,9 +60,8 @@ programs() {
       test "$("$bin/$p" --version 2>/dev/null)" = "$p $version"
     check "$bin/$p --help: the usage on standard output, exit 0" \
       sh -c "'$bin/$p' --help 2>/dev/null | grep -q '^Usage: $p '"
-    # brennolt and brennolt-sim name the option and point to --help; brennolt-image shows its usage.
-    local refusal="^Usage: $p "
-    [ "$p" != brennolt-image ] && refusal="^$p: unknown option '--frobnicate'\$"
+    # Each names the option and points to --help.
+    local refusal="^$p: unknown option '--frobnicate'\$"
     check "$bin/$p with an unknown argument: a refusal on standard error only, exit 2" \
       sh -c "'$bin/$p' --frobnicate >'$work/out' 2>'$work/err'; test \$? = 2 -a ! -s '$work/out' \
         && grep -q \"$refusal\" '$work/err'"
