@@ -869,8 +869,17 @@ HID_SMBUS_STATUS HidSmbus_AddressReadRequest(HID_SMBUS_DEVICE handle, uint8_t sl
                                              const uint8_t* targetAddress) {
   const HID_SMBUS_STATUS st =
       DoAddressReadRequest(handle, slaveAddress, numBytesToRead, targetAddressSize, targetAddress);
-  Note(st, "HidSmbus_AddressReadRequest(0x%02x, %u bytes, target %s)", slaveAddress, numBytesToRead,
-       HexBytes(targetAddress, targetAddressSize).c_str());
+  if (trace.Tracing()) {
+    // The target's bytes only for a size the call accepts: a size it refuses may be larger
+    // than the caller's buffer.
+    const bool shown = targetAddress != nullptr &&
+                       targetAddressSize >= HID_SMBUS_MIN_TARGET_ADDRESS_SIZE &&
+                       targetAddressSize <= HID_SMBUS_MAX_TARGET_ADDRESS_SIZE;
+    const std::string target = shown ? "target " + HexBytes(targetAddress, targetAddressSize)
+                                     : std::to_string(targetAddressSize) + " target bytes";
+    Note(st, "HidSmbus_AddressReadRequest(0x%02x, %u bytes, %s)", slaveAddress, numBytesToRead,
+         target.c_str());
+  }
   return st;
 }
 
