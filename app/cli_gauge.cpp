@@ -154,8 +154,9 @@ int RunReport(CliJob& job) {
     if (line.key == nullptr) return;
     if (!value.read) {
       // A capacity read whole is still no value when BatteryMode did not say its unit.
-      const std::string why = failedNow ? DescribeBridgeError(session.lastError)
-                                        : "its unit is unknown (BatteryMode was not read)";
+      const bool unitUnknown = line.decode == ReportDecode::Capacity && !failedNow;
+      const std::string why = unitUnknown ? "its unit is unknown (BatteryMode was not read)"
+                                          : DescribeBridgeError(session.lastError);
       code =
           Fail(job, kExitFailed, std::string(line.key) + " not read: " + why, {{"key", line.key}});
     }

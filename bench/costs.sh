@@ -32,11 +32,13 @@ measure="$build/bench-measure"
 work=$(mktemp -d)
 trap 'rm -rf "$work"' EXIT
 
-# One session: pack, keys (one per line), image to offer as EEPROM-WR.bin (or "").
+# One session: pack, keys (one per line), image to offer as EEPROM-WR.bin (or ""), and the
+# program's arguments (a command of the command line; none for the menu).
 # Leaves "<stats line> cpu_us=... command_us=... maxrss_kb=... exit=..." of each repeat in
 # $work/result.
 session() {
   local pack=$1 keys=$2 image=$3 dir="$work/run" i
+  shift 3
   : >"$work/result"
   for ((i = 0; i < repeats; i++)); do
     rm -rf "$dir" && mkdir -p "$dir" || return 1
@@ -44,7 +46,7 @@ session() {
     (cd "$dir" && printf '%b' "$keys" |
       env -u BRENNOLT_SIM_STATE -u BRENNOLT_SIM_FAULT BRENNOLT_SIM="$pack" BRENNOLT_SIM_FAST=1 \
         BRENNOLT_SIM_TIMING=1 BRENNOLT_SIM_STATS="$dir/stats" \
-        "$measure" "$dir/usage" "$sim" >"$dir/out" 2>"$dir/err")
+        "$measure" "$dir/usage" "$sim" "$@" >"$dir/out" 2>"$dir/err")
     if [ ! -s "$dir/stats" ] || ! grep -q ' exit=0$' "$dir/usage" 2>/dev/null; then
       echo "bench: the session '$keys' on $pack did not run through:" >&2
       tail -n 5 "$dir/out" "$dir/err" >&2
@@ -54,16 +56,17 @@ session() {
   done
 }
 
-# One table row: label, pack, keys, image. A command that needs an image takes the
+# One table row: label, pack, keys, image, arguments. A command that needs an image takes the
 # EEPROM.bin its pack's R saved earlier in this run.
 rows=()
 row() {
   local label=$1 pack=$2 keys=$3 image=${4:-}
+  shift 4 2>/dev/null || shift $#
   if [ ! -f "$work/base-$pack" ]; then
     session "$pack" '0\n' "" || exit 1
     cp "$work/result" "$work/base-$pack"
   fi
-  session "$pack" "$keys" "$image" || exit 1
+  session "$pack" "$keys" "$image" "$@" || exit 1
   [ -f "$work/run/EEPROM.bin" ] && cp "$work/run/EEPROM.bin" "$work/image-$pack.bin"
   rows+=("$label|$(tr '\n' ';' <"$work/result")|$(tr '\n' ';' <"$work/base-$pack")")
 }
@@ -74,6 +77,9 @@ row "R + y, bq9000-rom (64 KiB)" bq9000-rom 'R\ny\n0\n'
 row "W, bq8050-rom (2 KiB)" bq8050-rom 'W\n0\n' "$work/image-bq8050-rom.bin"
 row "W, bq9000-rom (8 KiB)" bq9000-rom 'W\n0\n' "$work/image-bq9000-rom.bin"
 row "7, bq9000-cal (8 KiB)" bq9000-cal '7\n0\n'
+# The command line reads every row until two reads agree; --single-read as the menu reads.
+row "read --program, bq9000-rom" bq9000-rom '' '' read --program PROGRAM.bin
+row "  the same, --single-read" bq9000-rom '' '' read --program PROGRAM.bin --single-read
 
 printf '%s\n' "${rows[@]}" | awk -F'|' '
 function field(line, name,    n, i, parts, kv) {
