@@ -86,14 +86,31 @@ void CloseBridge() {
   session.deviceHandle = nullptr;
 }
 
+// One string of an open bridge, or null when it could not be read.
+nlohmann::ordered_json BridgeString(HID_SMBUS_DEVICE handle, uint8_t which) {
+  char text[HID_SMBUS_STRING_SIZE] = {};
+  if (HidSmbus_GetOpenedString(handle, text, sizeof text, which) != HID_SMBUS_SUCCESS) {
+    return nullptr;
+  }
+  return text;
+}
+
+std::string Shown(const nlohmann::ordered_json& value) {
+  return value.is_string() ? value.get<std::string>() : "-";
+}
+
 int RunList(CliJob& job) {
   UseTrace(job);
+  job.result = {{"bridge", BridgeName(job)}, {"bridges", nlohmann::ordered_json::array()}};
   const int count = CountBridges(job);
   if (count < 0) return kExitNoBridge;
-  nlohmann::ordered_json bridges = nlohmann::ordered_json::array();
   int code = kExitDone;
   for (int index = 0; index < count; ++index) {
-    nlohmann::ordered_json entry = {{"index", index}, {"device_version", nullptr}};
+    nlohmann::ordered_json entry = {{"index", index},
+                                    {"path", nullptr},
+                                    {"serial", nullptr},
+                                    {"product", nullptr},
+                                    {"device_version", nullptr}};
     HID_SMBUS_DEVICE handle = nullptr;
     const HID_SMBUS_STATUS status = HidSmbus_Open(&handle, static_cast<uint32_t>(index),
                                                   job.options.vendorId, job.options.productId);
@@ -101,20 +118,22 @@ int RunList(CliJob& job) {
     uint8_t version = 0;
     if (status == HID_SMBUS_SUCCESS &&
         HidSmbus_GetPartNumber(handle, &part, &version) == HID_SMBUS_SUCCESS) {
+      entry["path"] = BridgeString(handle, HID_SMBUS_STRING_PATH);
+      entry["serial"] = BridgeString(handle, HID_SMBUS_STRING_SERIAL);
+      entry["product"] = BridgeString(handle, HID_SMBUS_STRING_PRODUCT);
       entry["device_version"] = version;
-      Say(job, "%d: %s, CP2112 version %u", index, BridgeName(job).c_str(), version);
+      Say(job, "%d: %s, serial %s, %s, version %u", index, Shown(entry["path"]).c_str(),
+          Shown(entry["serial"]).c_str(), Shown(entry["product"]).c_str(), version);
     } else {
       // One bridge that cannot be opened does not hide the others.
-      Fail(job, kExitNoBridge, Format("bridge %d cannot be opened: ", index) + StatusText(status),
-           {{"index", index}});
-      code = kExitNoBridge;
-      Say(job, "%d: %s, cannot be opened", index, BridgeName(job).c_str());
+      code = Fail(job, kExitNoBridge,
+                  Format("bridge %d cannot be opened: ", index) + StatusText(status),
+                  {{"index", index}});
+      Say(job, "%d: cannot be opened", index);
     }
     if (handle != nullptr) HidSmbus_Close(handle);
-    bridges.push_back(entry);
+    job.result["bridges"].push_back(entry);
   }
   if (count == 0) code = Fail(job, kExitNoBridge, "no bridge " + BridgeName(job) + " found");
-  job.result["bridge"] = BridgeName(job);
-  job.result["bridges"] = bridges;
   return code;
 }

@@ -90,8 +90,18 @@ HID_SMBUS_STATUS HidSmbus_GetTransferStatusResponse(HID_SMBUS_DEVICE device, uin
                                                     uint16_t* bytesRead);
 HID_SMBUS_STATUS HidSmbus_CancelTransfer(HID_SMBUS_DEVICE device);
 
+// Strings of an open bridge, for HidSmbus_GetOpenedString.
+constexpr uint8_t HID_SMBUS_STRING_PATH = 0x01;     // the system's name of the device node
+constexpr uint8_t HID_SMBUS_STRING_SERIAL = 0x02;   // the USB serial number
+constexpr uint8_t HID_SMBUS_STRING_PRODUCT = 0x03;  // the USB product string
+constexpr uint32_t HID_SMBUS_STRING_SIZE = 260;     // room for any of them, terminator included
+
 // The bridge's part number (0x0C for a CP2112) and device version (1, 2, 3, ...).
 HID_SMBUS_STATUS HidSmbus_GetPartNumber(HID_SMBUS_DEVICE device, uint8_t* partNumber,
                                         uint8_t* version);
 
+// One string of the open bridge (which: HID_SMBUS_STRING_*) into text, UTF-8, cut to fit
+// size bytes with its terminator. A path the transport cannot tell is "".
+HID_SMBUS_STATUS HidSmbus_GetOpenedString(HID_SMBUS_DEVICE device, char* text, uint32_t size,
+                                          uint8_t which);
 }  // extern "C"

@@ -17,6 +17,8 @@ class SimHidTransport : public HidTransport {
   HidOpenResult Open(uint16_t vid, uint16_t pid, uint32_t index) override;
   void Close() override { open_ = false; }
   bool IsOpen() const override { return open_; }
+  // The bench has one bridge, named as a system would name its node.
+  std::string OpenedPath() const override { return open_ ? "sim:cp2112-0" : std::string(); }
   bool SendFeatureReport(const uint8_t* data, size_t size) override;
   int GetFeatureReport(uint8_t* data, size_t size) override;
   bool WriteReport(const uint8_t* data, size_t size) override;

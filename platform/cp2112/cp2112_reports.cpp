@@ -124,6 +124,30 @@ bool ParseStatusResponse(const uint8_t* r, size_t size, TransferStatus& out) {
   return true;
 }
 
+bool ParseStringReport(const uint8_t* r, size_t size, uint8_t id, std::string& out) {
+  constexpr uint8_t kStringDescriptor = 0x03;
+  if (r == nullptr || size < 3 || r[0] != id || r[2] != kStringDescriptor || r[1] < 2) {
+    return false;
+  }
+  // The length counts itself and the type byte; never past what arrived.
+  const size_t end = std::min<size_t>(size_t{r[1]} + 1, size);
+  out.clear();
+  for (size_t i = 3; i + 1 < end; i += 2) {
+    const unsigned c = r[i] | (unsigned{r[i + 1]} << 8);
+    if (c < 0x80) {
+      out.push_back(static_cast<char>(c));
+    } else if (c < 0x800) {
+      out.push_back(static_cast<char>(0xC0 | (c >> 6)));
+      out.push_back(static_cast<char>(0x80 | (c & 0x3F)));
+    } else {
+      out.push_back(static_cast<char>(0xE0 | (c >> 12)));
+      out.push_back(static_cast<char>(0x80 | ((c >> 6) & 0x3F)));
+      out.push_back(static_cast<char>(0x80 | (c & 0x3F)));
+    }
+  }
+  return true;
+}
+
 bool ParseReadResponse(const uint8_t* r, size_t size, ReadChunk& out) {
   if (r == nullptr || size < 3 || r[0] != kReadResponse) return false;
   out.status = r[1];

@@ -4,6 +4,7 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <string>
 
 namespace cp2112 {
 
@@ -17,6 +18,8 @@ enum ReportId : uint8_t {
   kGpioConfig = 0x02,
   kVersion = 0x05,
   kSmbusConfig = 0x06,
+  kProductString = 0x23,
+  kSerialString = 0x24,
   kDataWriteRead = 0x11,
   kForceSend = 0x12,
   kReadResponse = 0x13,
@@ -95,5 +98,9 @@ struct ReadChunk {
   size_t length = 0;
 };
 bool ParseReadResponse(const uint8_t* r, size_t size, ReadChunk& out);
+
+// 23/24 | length (2 + 2 * characters) | 03 | characters, UTF-16LE. The text as UTF-8; false
+// when r is not a string report of that ID.
+bool ParseStringReport(const uint8_t* r, size_t size, uint8_t id, std::string& out);
 
 }  // namespace cp2112

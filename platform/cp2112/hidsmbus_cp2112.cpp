@@ -790,6 +790,31 @@ HID_SMBUS_STATUS DoCancelTransfer(HID_SMBUS_DEVICE handle) {
   return HID_SMBUS_SUCCESS;
 }
 
+HID_SMBUS_STATUS DoGetOpenedString(HID_SMBUS_DEVICE handle, char* text, uint32_t size,
+                                   uint8_t which) {
+  if (const HID_SMBUS_STATUS st = CheckHandle(handle); st != HID_SMBUS_SUCCESS) return st;
+  if (text == nullptr || size == 0) return HID_SMBUS_INVALID_PARAMETER;
+  std::string value;
+  if (which == HID_SMBUS_STRING_PATH) {
+    value = device.transport->OpenedPath();
+  } else if (which == HID_SMBUS_STRING_SERIAL || which == HID_SMBUS_STRING_PRODUCT) {
+    const uint8_t id =
+        which == HID_SMBUS_STRING_SERIAL ? cp2112::kSerialString : cp2112::kProductString;
+    uint8_t report[cp2112::kReportSize] = {id};
+    const int n = device.transport->GetFeatureReport(report, sizeof report);
+    if (n < 0) return Gone();
+    if (!cp2112::ParseStringReport(report, static_cast<size_t>(n), id, value)) {
+      return HID_SMBUS_DEVICE_IO_FAILED;
+    }
+  } else {
+    return HID_SMBUS_INVALID_PARAMETER;
+  }
+  const size_t count = std::min<size_t>(value.size(), size - 1);
+  std::memcpy(text, value.data(), count);
+  text[count] = '\0';
+  return HID_SMBUS_SUCCESS;
+}
+
 HID_SMBUS_STATUS DoGetPartNumber(HID_SMBUS_DEVICE handle, uint8_t* partNumber, uint8_t* version) {
   if (const HID_SMBUS_STATUS st = CheckHandle(handle); st != HID_SMBUS_SUCCESS) return st;
   if (partNumber == nullptr || version == nullptr) return HID_SMBUS_INVALID_PARAMETER;
@@ -941,6 +966,17 @@ HID_SMBUS_STATUS HidSmbus_GetPartNumber(HID_SMBUS_DEVICE handle, uint8_t* partNu
     Note(st, "HidSmbus_GetPartNumber() -> part 0x%02x, version %u", *partNumber, *version);
   } else {
     Note(st, "HidSmbus_GetPartNumber()");
+  }
+  return st;
+}
+
+HID_SMBUS_STATUS HidSmbus_GetOpenedString(HID_SMBUS_DEVICE handle, char* text, uint32_t size,
+                                          uint8_t which) {
+  const HID_SMBUS_STATUS st = DoGetOpenedString(handle, text, size, which);
+  if (st == HID_SMBUS_SUCCESS) {
+    Note(st, "HidSmbus_GetOpenedString(%u) -> \"%s\"", which, text);
+  } else {
+    Note(st, "HidSmbus_GetOpenedString(%u)", which);
   }
   return st;
 }

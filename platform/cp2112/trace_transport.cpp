@@ -74,6 +74,10 @@ bool TraceTransport::IsOpen() const {
   return inner_->IsOpen();
 }
 
+std::string TraceTransport::OpenedPath() const {
+  return inner_->OpenedPath();
+}
+
 bool TraceTransport::SendFeatureReport(const uint8_t* data, size_t size) {
   Report("F>", data, size);
   const bool ok = inner_->SendFeatureReport(data, size);

@@ -44,6 +44,7 @@ class TraceTransport : public HidTransport {
   HidOpenResult Open(uint16_t vid, uint16_t pid, uint32_t index) override;
   void Close() override;
   bool IsOpen() const override;
+  std::string OpenedPath() const override;
   bool SendFeatureReport(const uint8_t* data, size_t size) override;
   int GetFeatureReport(uint8_t* data, size_t size) override;
   bool WriteReport(const uint8_t* data, size_t size) override;

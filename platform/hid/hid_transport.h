@@ -5,6 +5,7 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <string>
 
 enum class HidOpenResult { Ok, NotFound, AccessDenied, Failed };
 
@@ -18,6 +19,9 @@ class HidTransport {
   virtual HidOpenResult Open(uint16_t vid, uint16_t pid, uint32_t index) = 0;
   virtual void Close() = 0;
   virtual bool IsOpen() const = 0;
+  // The system's name of the open device (a hidraw node, a Windows device path); "" when the
+  // transport has none to tell.
+  virtual std::string OpenedPath() const { return {}; }
 
   // Feature reports: data[0] is the report ID. Send returns false on failure; Get fills up
   // to size bytes and returns how many, or -1 on failure.

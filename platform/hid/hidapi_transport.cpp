@@ -58,6 +58,7 @@ class HidapiTransport : public HidTransport {
 #endif
     errno = 0;
     device_ = hid_open_path(path.c_str());
+    if (device_ != nullptr) path_ = path;
     if (device_ == nullptr) {
       if (errno == EACCES || errno == EPERM) return HidOpenResult::AccessDenied;
       if (errno == ENOENT || errno == ENODEV) return HidOpenResult::NotFound;
@@ -69,6 +70,10 @@ class HidapiTransport : public HidTransport {
   void Close() override {
     if (device_ != nullptr) hid_close(device_);
     device_ = nullptr;
+  }
+
+  std::string OpenedPath() const override {
+    return device_ != nullptr ? path_ : std::string();
   }
 
   bool IsOpen() const override {
@@ -123,6 +128,7 @@ class HidapiTransport : public HidTransport {
 
   bool initialised_ = false;
   hid_device* device_ = nullptr;
+  std::string path_;
 };
 
 }  // namespace

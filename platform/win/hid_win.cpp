@@ -98,6 +98,9 @@ class WindowsHidTransport : public HidTransport {
     }
     // Room for a burst of input reports between the library's reads.
     HidD_SetNumInputBuffers(device_, 64);
+    path_.clear();
+    // The interface path is ASCII.
+    for (wchar_t c : paths[index]) path_.push_back(c < 0x80 ? static_cast<char>(c) : '?');
     return HidOpenResult::Ok;
   }
 
@@ -120,6 +123,7 @@ class WindowsHidTransport : public HidTransport {
   }
 
   bool IsOpen() const override { return device_ != INVALID_HANDLE_VALUE; }
+  std::string OpenedPath() const override { return IsOpen() ? path_ : std::string(); }
 
   bool SendFeatureReport(const uint8_t* data, size_t size) override {
     if (!IsOpen() || data == nullptr || size == 0 || size > featureLength_) return false;
@@ -208,6 +212,7 @@ class WindowsHidTransport : public HidTransport {
   }
 
   HANDLE device_ = INVALID_HANDLE_VALUE;
+  std::string path_;
   HANDLE readEvent_ = nullptr;
   HANDLE writeEvent_ = nullptr;
   OVERLAPPED readOverlapped_ = {};

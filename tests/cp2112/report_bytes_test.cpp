@@ -154,4 +154,35 @@ TEST_F(ReportBytesTest, VersionAnswerIsDecodedAndAShortOneRefused) {
   EXPECT_FALSE(cp2112::ParseVersion(nullptr, 3, v));
 }
 
+// The string reports as the chip answers them: length (itself, the type byte and two bytes per
+// character), type 3, UTF-16LE; never read past what arrived.
+TEST(StringReports, AreDecodedToUtf8WithinTheirLength) {
+  struct Case {
+    const char* name;
+    Bytes report;
+    uint8_t id;
+    bool ok;
+    std::string text;
+  };
+  const Case cases[] = {
+      {"serial", Hex("24 12 03 30 00 30 00 35 00 37 00 34 00 36 00 33 00 42 00"), 0x24, true,
+       "0057463B"},
+      {"bytes after the length", Hex("23 06 03 43 00 50 00 58 00 58 00"), 0x23, true, "CP"},
+      {"length past the report", Hex("23 3E 03 41 00 42 00"), 0x23, true, "AB"},
+      {"not Latin", Hex("23 06 03 E9 00 3A 04"), 0x23, true, "\xC3\xA9\xD0\xBA"},
+      {"empty", Hex("24 02 03"), 0x24, true, ""},
+      {"another report", Hex("23 06 03 41 00 42 00"), 0x24, false, ""},
+      {"not a string descriptor", Hex("24 06 01 41 00 42 00"), 0x24, false, ""},
+      {"too short", Hex("24 06"), 0x24, false, ""},
+  };
+  for (const Case& c : cases) {
+    std::string text = "unchanged";
+    EXPECT_EQ(cp2112::ParseStringReport(c.report.data(), c.report.size(), c.id, text), c.ok)
+        << c.name;
+    if (c.ok) {
+      EXPECT_EQ(text, c.text) << c.name;
+    }
+  }
+}
+
 }  // namespace

@@ -52,7 +52,8 @@ TEST(CommandLine, ListNamesEachBridgeAndSaysWhenThereIsNone) {
   Bench bench;
   SimRun run = bench.RunArgs({"list"});
   EXPECT_EQ(run.exitCode, 0) << run.err;
-  EXPECT_EQ(run.out, "0: 10C4:EA90, CP2112 version 2\n");
+  EXPECT_EQ(run.out,
+            "0: sim:cp2112-0, serial 0000SIM1, CP2112 HID USB-to-SMBus Bridge, version 2\n");
   EXPECT_EQ(Messages(run), "");
 
   for (const auto& [args, settings] : std::vector<std::pair<Args, Settings>>{
@@ -394,6 +395,11 @@ TEST(CommandLine, JsonOfEveryCommandParsesIntoItsDocumentedShape) {
       EXPECT_EQ(doc[key].type(), type) << shape.args[0] << " " << key << " " << doc[key];
     }
   }
+  // A bridge entry, a file entry, and a failure: null where nothing was read, the failure
+  // under "errors".
+  const nlohmann::json bridges = Json(bench.RunArgs({"--json", "list"}))["bridges"];
+  EXPECT_EQ(bridges, nlohmann::json::parse(R"([{"index": 0, "path": "sim:cp2112-0",
+      "serial": "0000SIM1", "product": "CP2112 HID USB-to-SMBus Bridge", "device_version": 2}])"));
   // A file entry, and a failure: null where nothing was read, the failure under "errors".
   const SimRun read = bench.RunArgs({"--json", "read", "-o", "F.bin"}, {"BRENNOLT_SIM=bq9000-rom"});
   const nlohmann::json file = Json(read)["files"][0];

@@ -230,4 +230,11 @@ HID_SMBUS_STATUS HidSmbus_GetPartNumber(HID_SMBUS_DEVICE, uint8_t* partNumber, u
   return status;
 }
 
+HID_SMBUS_STATUS HidSmbus_GetOpenedString(HID_SMBUS_DEVICE, char* text, uint32_t size,
+                                          uint8_t which) {
+  HID_SMBUS_STATUS status = fake::Record("HidSmbus_GetOpenedString", {which});
+  if (status == HID_SMBUS_SUCCESS && text != nullptr && size > 0) text[0] = '\0';
+  return status;
+}
+
 }  // extern "C"
