@@ -49,7 +49,7 @@ bool SetUpOpenedBridge() {
   LearnBridgeVersion();
   if (!ApplyLinkSettings()) return false;
 
-  session.lastStatus = 0;
+  session.lastStatus = 0;  // cleared, then the call's own status (see lastStatus)
   session.lastStatus = HidSmbus_SetGpioConfig(session.deviceHandle, kGpioDirection, kGpioDriveMode,
                                               kGpioSpecialFunctions, kGpioClockDivider);
   if (session.lastStatus != 0) {
@@ -63,7 +63,7 @@ bool SetUpOpenedBridge() {
 int DiscoverBridge() {
   for (;;) {
     session.deviceCount = 0;
-    session.lastStatus = 0;
+    session.lastStatus = 0;  // cleared, then the call's own status (see lastStatus)
     session.lastStatus =
         HidSmbus_GetNumDevices(&session.deviceCount, session.vendorId, session.productId);
     if (session.lastStatus != 0) {
@@ -84,7 +84,7 @@ int RunProgram() {
   int code = DiscoverBridge();
   if (code != 0) return code;
 
-  session.lastStatus = 0;
+  session.lastStatus = 0;  // cleared, then the call's own status (see lastStatus)
   session.lastStatus = HidSmbus_Open(&session.deviceHandle, 0, session.vendorId, session.productId);
   if (session.lastStatus != 0) {
     const bool refused = session.lastStatus == HID_SMBUS_DEVICE_ACCESS_ERROR;

@@ -23,6 +23,9 @@ struct GaugeSession {
   uint16_t productId = 0xEA90;
   uint32_t deviceCount = 0;
   HID_SMBUS_DEVICE deviceHandle = nullptr;
+  // Every library call clears it and then stores its own status in it: two steps that look
+  // like one too many, kept at every call site as one pattern, so that while a call runs it
+  // never holds an earlier call's status. Mode detection also leaves its probe words in it.
   HID_SMBUS_STATUS lastStatus = 0;
   uint32_t bitRate = 50000;
   uint8_t bridgeAddress = 0x02;

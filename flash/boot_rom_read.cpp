@@ -18,6 +18,7 @@ void PrintHeader() {
   if (session.gaugeMode == ModeBootRom9000) {
     PrintIn(10, "              BRENNOLT\n\n");
   } else {
+    // The 80xx screens name SARVIKON, not BRENNOLT, on purpose: they always have.
     PrintIn(10, "             SARVIKON\n\n");
   }
   PrintIn(15, "          Read EEPROM and PROGRAM flash\n\n");

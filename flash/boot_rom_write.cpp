@@ -26,6 +26,7 @@ struct WriteVariant {
 };
 
 constexpr WriteVariant kVariant80xx = {
+    // SARVIKON, not BRENNOLT, on purpose: the 80xx screens have always named it.
     .banner = "            SARVIKON\n\n",
     .forColour = 14,
     .needColour = 11,

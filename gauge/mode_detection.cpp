@@ -51,6 +51,8 @@ Detection DetectMode(const std::function<void(int versionWord)>& afterVersion) {
   bool versionRead = false;
   int version = ReadWord(kRelativeSoc, &versionRead);
   if (!versionRead) version = 0;
+  // The probe's word, not a library status: the pass has always left its words in
+  // lastStatus, and the next library call clears it before anything reads it as a status.
   session.lastStatus = version;
   if (afterVersion) afterVersion(version);
   session.wordValue = version;

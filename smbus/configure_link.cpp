@@ -6,7 +6,7 @@
 void ConfigureLink() {
   SetColour(15);
 
-  session.lastStatus = 0;
+  session.lastStatus = 0;  // cleared, then the call's own status (see lastStatus)
   session.lastStatus =
       HidSmbus_GetSmbusConfig(session.deviceHandle, &session.bitRate, &session.bridgeAddress,
                               &session.autoReadRespond, &session.writeTimeout, &session.readTimeout,
@@ -31,7 +31,7 @@ void ConfigureReads(bool forced) {
 }
 
 bool ApplyLinkSettings() {
-  session.lastStatus = 0;
+  session.lastStatus = 0;  // cleared, then the call's own status (see lastStatus)
   session.lastStatus = HidSmbus_SetSmbusConfig(
       session.deviceHandle, session.bitRate, session.bridgeAddress, session.autoReadRespond,
       session.writeTimeout, session.readTimeout, session.sclLowTimeout, session.transferRetries);

@@ -50,7 +50,7 @@ bool FetchTransferStatus(Transfer transfer, uint8_t command, uint8_t& s0, uint8_
   s0 = 0;
   s1 = 0;
 
-  session.lastStatus = 0;
+  session.lastStatus = 0;  // cleared, then the call's own status (see lastStatus)
   session.lastStatus = HidSmbus_TransferStatusRequest(session.deviceHandle);
   if (session.lastStatus != 0) {
     ReportBridgeError(TransferError(transfer, command, " Transfer Status Request error: 0x%02X\n",
@@ -59,9 +59,11 @@ bool FetchTransferStatus(Transfer transfer, uint8_t command, uint8_t& s0, uint8_
     return false;
   }
 
+  // Two colour changes in a row, of which only the second shows: both go out, as the
+  // screens' byte streams (and the tests that hold them) have always carried them.
   SetColour(15);
   SetColour(11);
-  session.lastStatus = 0;
+  session.lastStatus = 0;  // cleared, then the call's own status (see lastStatus)
   session.lastStatus =
       HidSmbus_GetTransferStatusResponse(session.deviceHandle, &s0, &s1, &numRetries, &bytesRead);
   if (session.lastStatus != 0) {
@@ -85,7 +87,7 @@ bool SmbusRead(uint8_t targetAddressSize, int32_t readLength) {
   // The target address comes from readCommand; the bridge takes no more than it holds.
   targetAddressSize = std::min<uint8_t>(targetAddressSize, kTargetAddressMax);
 
-  session.lastStatus = 0;
+  session.lastStatus = 0;  // cleared, then the call's own status (see lastStatus)
   if (readLength < 1) {
     // A read of nothing cannot end by its count, and a negative count would wrap into a
     // long request: refuse it as the library refuses a length it cannot serve.
@@ -114,7 +116,7 @@ bool SmbusRead(uint8_t targetAddressSize, int32_t readLength) {
   const int detail = s0 == HID_SMBUS_S0_ERROR ? s1 : -1;
 
   if (session.forceReadResponse == 1) {
-    session.lastStatus = 0;
+    session.lastStatus = 0;  // cleared, then the call's own status (see lastStatus)
     session.lastStatus =
         HidSmbus_ForceReadResponse(session.deviceHandle, static_cast<uint16_t>(readLength));
     if (session.lastStatus != 0) {
@@ -135,7 +137,7 @@ bool SmbusRead(uint8_t targetAddressSize, int32_t readLength) {
     uint8_t chunk[kChunkSize] = {};
     uint8_t count = 0;
     s0 = 0;
-    session.lastStatus = 0;
+    session.lastStatus = 0;  // cleared, then the call's own status (see lastStatus)
     session.lastStatus =
         HidSmbus_GetReadResponse(session.deviceHandle, &s0, chunk, kChunkSize, &count);
     if (session.lastStatus != 0) {
@@ -161,7 +163,7 @@ bool SmbusRead(uint8_t targetAddressSize, int32_t readLength) {
 bool SmbusWrite(uint8_t writeLength) {
   SetColour(15);
 
-  session.lastStatus = 0;
+  session.lastStatus = 0;  // cleared, then the call's own status (see lastStatus)
   if (writeLength > kTransferBufferSize) {
     // Only writeBuffer's bytes may go out; a longer write is refused, never cut, since a
     // shortened command could land on the gauge as a different one.
