@@ -67,27 +67,27 @@ constexpr MenuKey kMenuKeys[] = {
 };
 
 void Rule() {
-  PrintIn(13, "%s\n", Dashes(39));
+  PrintIn(kMagenta, "%s\n", Dashes(39));
 }
 void RulePlus() {
-  PrintIn(13, "%s\n\n", Dashes(39));
+  PrintIn(kMagenta, "%s\n\n", Dashes(39));
 }
 
 void GroupHeader(const char* lead, const char* chip) {
   Rule();
-  PrintIn(12, "%s", lead);
-  PrintIn(15, "%s", chip);
+  PrintIn(kRed, "%s", lead);
+  PrintIn(kPlain, "%s", chip);
   RulePlus();
 }
 
 void ReportAndBootItems(const char* reportKey, const char* bootKey, const char* chip) {
-  PrintIn(14, "%s", reportKey);
-  PrintIn(11, "READ Battery Info ");
-  PrintIn(15, "%s\n\n", chip);
-  PrintIn(14, "%s", bootKey);
-  PrintIn(15, "Enter ");
-  PrintIn(10, "to BOOT-mod ");
-  PrintIn(14, "%s\n\n", chip);
+  PrintIn(kYellow, "%s", reportKey);
+  PrintIn(kCyan, "READ Battery Info ");
+  PrintIn(kPlain, "%s\n\n", chip);
+  PrintIn(kYellow, "%s", bootKey);
+  PrintIn(kPlain, "Enter ");
+  PrintIn(kGreen, "to BOOT-mod ");
+  PrintIn(kYellow, "%s\n\n", chip);
 }
 
 // A command that changes the gauge holds Ctrl+C and the like from its first write to its end
@@ -97,7 +97,7 @@ void RunCommand(void (*command)()) {
   if (command != nullptr) command();
   const int request = scope.Finish();
   if (request == 0) return;
-  PrintIn(12, "      Interrupted: the flash command was finished first\n");
+  PrintIn(kRed, "      Interrupted: the flash command was finished first\n");
   hold::EndProgram(request);
 }
 
@@ -122,46 +122,46 @@ void DrawMenu() {
   ReportAndBootItems("   5. ", "   6. ", "bq8030");
 
   Rule();
-  PrintIn(12, "   ONLY for ");
-  PrintIn(15, "bq9000 ");
-  PrintIn(11, "in Calibration-mod\n");
+  PrintIn(kRed, "   ONLY for ");
+  PrintIn(kPlain, "bq9000 ");
+  PrintIn(kCyan, "in Calibration-mod\n");
   RulePlus();
-  PrintIn(15, "   7. ");
-  PrintIn(10, "Read EEPROM ");
-  PrintIn(15, "bq9000\n\n");
-  PrintIn(11, "      in Calibration-mod\n\n");
-  PrintIn(15, "   8. ");
-  PrintIn(14, "Repair ");
-  PrintIn(15, "bq9000\n\n");
-  PrintIn(15, "   9. ");
-  PrintIn(12, "Reset ");
-  PrintIn(11, "Device ");
-  PrintIn(15, "bq9000\n\n");
+  PrintIn(kPlain, "   7. ");
+  PrintIn(kGreen, "Read EEPROM ");
+  PrintIn(kPlain, "bq9000\n\n");
+  PrintIn(kCyan, "      in Calibration-mod\n\n");
+  PrintIn(kPlain, "   8. ");
+  PrintIn(kYellow, "Repair ");
+  PrintIn(kPlain, "bq9000\n\n");
+  PrintIn(kPlain, "   9. ");
+  PrintIn(kRed, "Reset ");
+  PrintIn(kCyan, "Device ");
+  PrintIn(kPlain, "bq9000\n\n");
 
   Rule();
-  PrintIn(12, "    ONLY for ");
-  PrintIn(14, "DEVICE in ");
-  PrintIn(15, "BOOT-ROM mod\n");
+  PrintIn(kRed, "    ONLY for ");
+  PrintIn(kYellow, "DEVICE in ");
+  PrintIn(kPlain, "BOOT-ROM mod\n");
   RulePlus();
-  PrintIn(15, "   C. ");
-  PrintIn(12, "Clear ");
-  PrintIn(11, "EEPROM ");
-  PrintIn(15, "bq9000\n\n");
-  PrintIn(14, "   R. ");
-  PrintIn(15, "Read ");
-  PrintIn(14, "EEPROM");
-  PrintIn(15, " + Read ");
-  PrintIn(14, "PROGRAM\n\n");
-  PrintIn(13, "   W. ");
-  PrintIn(12, "WRITE ");
-  PrintIn(14, "EEPROM\n\n");
-  PrintIn(15, "   E. ");
-  PrintIn(11, "EXIT BOOT-ROM mod\n\n");
-  PrintIn(15, "   0. ");
-  PrintIn(14, "ВЫХОД\n\n");
+  PrintIn(kPlain, "   C. ");
+  PrintIn(kRed, "Clear ");
+  PrintIn(kCyan, "EEPROM ");
+  PrintIn(kPlain, "bq9000\n\n");
+  PrintIn(kYellow, "   R. ");
+  PrintIn(kPlain, "Read ");
+  PrintIn(kYellow, "EEPROM");
+  PrintIn(kPlain, " + Read ");
+  PrintIn(kYellow, "PROGRAM\n\n");
+  PrintIn(kMagenta, "   W. ");
+  PrintIn(kRed, "WRITE ");
+  PrintIn(kYellow, "EEPROM\n\n");
+  PrintIn(kPlain, "   E. ");
+  PrintIn(kCyan, "EXIT BOOT-ROM mod\n\n");
+  PrintIn(kPlain, "   0. ");
+  PrintIn(kYellow, "ВЫХОД\n\n");
   RulePlus();
-  PrintIn(15, "        ВАШ ВЫБОР: ");
-  SetColour(14);
+  PrintIn(kPlain, "        ВАШ ВЫБОР: ");
+  SetColour(kYellow);
 }
 
 int RunMainMenu() {
@@ -173,7 +173,7 @@ int RunMainMenu() {
 
     // End of input can bring no further key: it ends the program as '0' does.
     if (session.lastKey == '0' || session.lastKey == EOF) {
-      SetColour(15);
+      SetColour(kPlain);
       HidSmbus_Close(session.deviceHandle);
       return 0;
     }
@@ -182,7 +182,7 @@ int RunMainMenu() {
     ClearScreen();
     if (bound == nullptr) continue;
     RunCommand(bound->command);
-    SetColour(12);
+    SetColour(kRed);
     PauseScreen();
     ClearScreen();
   }

@@ -19,19 +19,19 @@ constexpr uint8_t kGpioClockDivider = 0;
 
 void ShowNotFoundScreen() {
   ClearScreen();
-  PrintIn(13, "%s\n\n", Dashes(56));
-  PrintIn(12, "     Устройство не подключено ИЛИ VID и PID другой !\n\n");
-  PrintIn(11, "       Заводские значения ");
-  PrintIn(13, "VID = ");
-  PrintIn(15, "0x10C4 ");
-  PrintIn(13, "PID = ");
-  PrintIn(15, "0xEA90\n\n");
-  PrintIn(10, "          Сейчас ");
-  PrintIn(14, "VID = ");
-  PrintIn(15, "0x%04X", session.vendorId);
-  PrintIn(14, "  PID = ");
-  PrintIn(15, "0x%04X\n\n", session.productId);
-  SetColour(11);
+  PrintIn(kMagenta, "%s\n\n", Dashes(56));
+  PrintIn(kRed, "     Устройство не подключено ИЛИ VID и PID другой !\n\n");
+  PrintIn(kCyan, "       Заводские значения ");
+  PrintIn(kMagenta, "VID = ");
+  PrintIn(kPlain, "0x10C4 ");
+  PrintIn(kMagenta, "PID = ");
+  PrintIn(kPlain, "0xEA90\n\n");
+  PrintIn(kGreen, "          Сейчас ");
+  PrintIn(kYellow, "VID = ");
+  PrintIn(kPlain, "0x%04X", session.vendorId);
+  PrintIn(kYellow, "  PID = ");
+  PrintIn(kPlain, "0x%04X\n\n", session.productId);
+  SetColour(kCyan);
 }
 
 // Asked once and silently: a bridge that does not tell counts as one with repeated start.
@@ -95,10 +95,10 @@ int RunProgram() {
         /*leaveRed=*/refused);
     // The bridge was counted, so the user can do something about it: say what.
     if (refused) {
-      PrintIn(12,
+      PrintIn(kRed,
               "  The bridge is there but cannot be opened: check its permissions (udev rule) or "
               "close the program that holds it\n");
-      SetColour(15);
+      SetColour(kPlain);
     }
     return session.lastStatus;
   }

@@ -32,13 +32,13 @@ void ParseVidPid(const char* line, unsigned short* vendorId, unsigned short* pro
 bool EnterVidPid() {
   Print("          Введите Свои значения через пробел\n\n");
   Print("                В формате ");
-  PrintIn(15, "  5678 9ABC \n\n");
-  PrintIn(14, "                  ВВЕДИТЕ : ");
-  SetColour(15);
+  PrintIn(kPlain, "  5678 9ABC \n\n");
+  PrintIn(kYellow, "                  ВВЕДИТЕ : ");
+  SetColour(kPlain);
   char line[10] = {};
   if (con::GetLine(line, sizeof line) == nullptr) {
-    PrintIn(12, "\n          End of input: no VID/PID entered\n");
-    SetColour(15);
+    PrintIn(kRed, "\n          End of input: no VID/PID entered\n");
+    SetColour(kPlain);
     return false;
   }
   // The line is taken whole: what did not fit the nine places is dropped with its newline,
@@ -56,6 +56,6 @@ bool EnterVidPid() {
   session.productId = Word(line + 5);
   // Input now stands at the start of a line: the next read's flush has nothing to drop.
   session.inputFlushCounter = 0;
-  SetColour(11);
+  SetColour(kCyan);
   return true;
 }

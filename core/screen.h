@@ -4,10 +4,10 @@
 
 #include <cstdint>
 
+#include "core/colours.h"
 #include "platform/console.h"
 
-// Sets the colour of the next piece (10 green, 11 cyan, 12 red, 13 magenta, 14 yellow,
-// 15 white).
+// Sets the colour of the next piece.
 inline void SetColour(uint16_t colour) {
   SetConsoleTextAttribute(GetStdHandle(STD_OUTPUT_HANDLE), colour);
 }

@@ -74,7 +74,7 @@ const char* BusErrorReason(int detail) {
 }
 
 void PrintBridgeError(const BridgeError& error, void*) {
-  SetColour(12);
+  SetColour(kRed);
   if (error.busError) {
     // The menu's block names the status byte alone, whatever the bridge said of the reason.
     Print("%s\n", Dashes(37));
@@ -89,7 +89,7 @@ void PrintBridgeError(const BridgeError& error, void*) {
       Print("%s", StatusNameLine(error.status));
     }
   }
-  if (!error.leaveRed) SetColour(15);
+  if (!error.leaveRed) SetColour(kPlain);
 }
 
 void ReportBridgeError(const BridgeError& error) {

@@ -8,19 +8,19 @@
 #include "smbus/link.h"
 
 void PrintBootRomRefusal() {
-  PrintIn(15, "%s\n", Dashes(39));
-  PrintIn(12, "       DEVICE not in BOOT-ROM mod\n\n");
-  PrintIn(14, "          or Unknown BOOT-ROM\n\n");
-  PrintIn(14, "      Please Enter to BOOT-ROM mod\n");
-  PrintIn(12, "%s\n", Dashes(39));
+  PrintIn(kPlain, "%s\n", Dashes(39));
+  PrintIn(kRed, "       DEVICE not in BOOT-ROM mod\n\n");
+  PrintIn(kYellow, "          or Unknown BOOT-ROM\n\n");
+  PrintIn(kYellow, "      Please Enter to BOOT-ROM mod\n");
+  PrintIn(kRed, "%s\n", Dashes(39));
 }
 
 void PrintBootRomVersion() {
-  PrintIn(12, "            Device - in BootRom mode\n\n");
-  PrintIn(14, "           TI Boot ROM version %02X.%02X\n",
+  PrintIn(kRed, "            Device - in BootRom mode\n\n");
+  PrintIn(kYellow, "           TI Boot ROM version %02X.%02X\n",
           static_cast<unsigned>((session.bootRomVersion >> 8) & 0xFF),
           static_cast<unsigned>(session.bootRomVersion & 0xFF));
-  PrintIn(11, "%s\n", Dashes(49));
+  PrintIn(kCyan, "%s\n", Dashes(49));
 }
 
 bool ReadBootRomRow(uint8_t addressCmd, uint8_t readCmd, uint16_t address, uint32_t pauseMs) {

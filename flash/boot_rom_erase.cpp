@@ -8,30 +8,30 @@ void EraseDataFlash() {
   // shows 0x0000, as mode detection shows it, never bytes an earlier read left.
   int version = 0;
   bool confirmed = ConfirmBq9000BootRom(version);
-  PrintIn(14, " Read(0x0d) = 0x%04X\n", static_cast<unsigned>(version));
+  PrintIn(kYellow, " Read(0x0d) = 0x%04X\n", static_cast<unsigned>(version));
   if (!confirmed) {
-    PrintIn(15, "%s\n", Dashes(39));
-    PrintIn(12, "       bq9000 not in BOOT-ROM mod\n\n");
-    PrintIn(14, "      Please Enter to BOOT-ROM mod\n");
-    PrintIn(12, "%s\n", Dashes(39));
+    PrintIn(kPlain, "%s\n", Dashes(39));
+    PrintIn(kRed, "       bq9000 not in BOOT-ROM mod\n\n");
+    PrintIn(kYellow, "      Please Enter to BOOT-ROM mod\n");
+    PrintIn(kRed, "%s\n", Dashes(39));
     return;
   }
 
-  PrintIn(13, "%s\n", Dashes(49));
-  PrintIn(14, "              BRENNOLT\n\n");
-  PrintIn(12, "           Erase ");
-  PrintIn(15, "EEPROM(data) in BOOT-mode\n");
-  PrintIn(13, "%s\n\n", Dashes(49));
-  PrintIn(14, "            Erasing eeprom(data) flash\n\n");
-  PrintIn(11, "                     Pause...\n\n");
+  PrintIn(kMagenta, "%s\n", Dashes(49));
+  PrintIn(kYellow, "              BRENNOLT\n\n");
+  PrintIn(kRed, "           Erase ");
+  PrintIn(kPlain, "EEPROM(data) in BOOT-mode\n");
+  PrintIn(kMagenta, "%s\n\n", Dashes(49));
+  PrintIn(kYellow, "            Erasing eeprom(data) flash\n\n");
+  PrintIn(kCyan, "                     Pause...\n\n");
 
   bool erased = BootRomErase(EraseUse::Alone).Ok();
 
-  PrintIn(11, "%s\n", Dashes(49));
+  PrintIn(kCyan, "%s\n", Dashes(49));
   if (erased) {
-    PrintIn(10, "        Erasing EEPROM(data) flash = Done!\n");
+    PrintIn(kGreen, "        Erasing EEPROM(data) flash = Done!\n");
   } else {
-    PrintIn(12, "        Erasing EEPROM(data) flash = FAILED!\n");
+    PrintIn(kRed, "        Erasing EEPROM(data) flash = FAILED!\n");
   }
-  PrintIn(11, "%s\n\n", Dashes(49));
+  PrintIn(kCyan, "%s\n\n", Dashes(49));
 }

@@ -7,14 +7,14 @@
 void ExitBootRom() {
   ConfigureReads(true);
 
-  PrintIn(15, "\n%s\n", Dashes(52));
-  PrintIn(14, "    Exiting Boot-ROM and starting Program flash!\n");
-  PrintIn(15, "%s\n", Dashes(52));
+  PrintIn(kPlain, "\n%s\n", Dashes(52));
+  PrintIn(kYellow, "    Exiting Boot-ROM and starting Program flash!\n");
+  PrintIn(kPlain, "%s\n", Dashes(52));
 
   if (BootRomExit().Ok()) {
-    PrintIn(10, "            Exiting Boot-ROM - Done !!!\n");
+    PrintIn(kGreen, "            Exiting Boot-ROM - Done !!!\n");
   } else {
-    PrintIn(12, "            Exiting Boot-ROM - FAILED !!!\n");
+    PrintIn(kRed, "            Exiting Boot-ROM - FAILED !!!\n");
   }
-  PrintIn(15, "%s\n", Dashes(52));
+  PrintIn(kPlain, "%s\n", Dashes(52));
 }

@@ -14,22 +14,22 @@
 namespace {
 
 void PrintHeader() {
-  PrintIn(13, "%s\n\n", Dashes(49));
+  PrintIn(kMagenta, "%s\n\n", Dashes(49));
   if (session.gaugeMode == ModeBootRom9000) {
-    PrintIn(10, "              BRENNOLT\n\n");
+    PrintIn(kGreen, "              BRENNOLT\n\n");
   } else {
     // The 80xx screens name SARVIKON, not BRENNOLT, on purpose: they always have.
-    PrintIn(10, "             SARVIKON\n\n");
+    PrintIn(kGreen, "             SARVIKON\n\n");
   }
-  PrintIn(15, "          Read EEPROM and PROGRAM flash\n\n");
-  PrintIn(13, "%s\n", Dashes(49));
+  PrintIn(kPlain, "          Read EEPROM and PROGRAM flash\n\n");
+  PrintIn(kMagenta, "%s\n", Dashes(49));
   PrintBootRomVersion();
-  PrintIn(15, "%s\n", Dashes(52));
-  PrintIn(11, " NAME of file to save Eeprom(data) flash: ");
-  PrintIn(15, "EEPROM.bin\n");
-  PrintIn(15, "%s\n", Dashes(52));
-  PrintIn(14, "           Reading Eeprom(data) flash\n");
-  PrintIn(15, "%s\n", Dashes(52));
+  PrintIn(kPlain, "%s\n", Dashes(52));
+  PrintIn(kCyan, " NAME of file to save Eeprom(data) flash: ");
+  PrintIn(kPlain, "EEPROM.bin\n");
+  PrintIn(kPlain, "%s\n", Dashes(52));
+  PrintIn(kYellow, "           Reading Eeprom(data) flash\n");
+  PrintIn(kPlain, "%s\n", Dashes(52));
 }
 
 // What a run of one image ended with.
@@ -56,7 +56,7 @@ ImageRun ReadToFile(ImageFile& file, int& failedRow, bool (*onRow)(ImageFile&, c
 // lands after (or around) the dot on a terminal.
 bool DataFlashRow(ImageFile& file, const uint8_t* row) {
   if (!WriteImageRow(file, row, kRowSize)) return false;
-  SetColour(14);
+  SetColour(kYellow);
   fflush(con::Out());
   fputc('.', con::Err());
   fflush(con::Err());
@@ -65,7 +65,7 @@ bool DataFlashRow(ImageFile& file, const uint8_t* row) {
 
 // A program-flash row: its dot goes to standard output.
 bool ProgramFlashRow(ImageFile& file, const uint8_t* row) {
-  SetColour(14);
+  SetColour(kYellow);
   if (!WriteImageRow(file, row, kRowSize)) return false;
   Print(".");
   fflush(con::Out());
@@ -78,27 +78,27 @@ void PrintRunEnd(ImageRun run, ImageFile& image, int failedRow, const char* done
                  bool closingRule) {
   if (run == ImageRun::ReadFailed) {
     DiscardImageFile(image);
-    PrintIn(12, "      Read error at row %d: %s not changed\n", failedRow, image.name.c_str());
+    PrintIn(kRed, "      Read error at row %d: %s not changed\n", failedRow, image.name.c_str());
     return;
   }
   Print("\n");
-  PrintIn(15, "%s\n", Dashes(52));
+  PrintIn(kPlain, "%s\n", Dashes(52));
   if (run == ImageRun::Done) {
-    PrintIn(10, "%s", doneLine);
+    PrintIn(kGreen, "%s", doneLine);
   } else {
-    PrintIn(12, "      Error writing file %s: %s not changed\n", image.name.c_str(),
+    PrintIn(kRed, "      Error writing file %s: %s not changed\n", image.name.c_str(),
             image.name.c_str());
   }
-  if (closingRule) PrintIn(15, "%s\n", Dashes(52));
+  if (closingRule) PrintIn(kPlain, "%s\n", Dashes(52));
 }
 
 // The yes/no question for the program flash; end of input counts as "n".
 bool WantProgramFlash() {
   for (;;) {
-    PrintIn(14, "       Want to read ");
-    PrintIn(15, "PROGRAM.bin");
-    PrintIn(14, " Y-Yes N-No: ");
-    SetColour(15);
+    PrintIn(kYellow, "       Want to read ");
+    PrintIn(kPlain, "PROGRAM.bin");
+    PrintIn(kYellow, " Y-Yes N-No: ");
+    SetColour(kPlain);
     SkipPendingLine();
     int answer = con::GetChar();
     if (answer == 'n' || answer == EOF) {
@@ -126,7 +126,7 @@ void ReadFlashToFiles() {
 
   ImageFile eeprom;
   if (!OpenImageFile(eeprom, "EEPROM.bin")) {
-    PrintIn(12, "      Error opening file EEPROM.bin\n");
+    PrintIn(kRed, "      Error opening file EEPROM.bin\n");
     if (session.programFlashReadable != 1) return;
   } else {
     int failedRow = 0;
@@ -139,16 +139,16 @@ void ReadFlashToFiles() {
 
   if (!WantProgramFlash()) return;
 
-  PrintIn(15, "%s\n", Dashes(52));
-  PrintIn(11, "   NAME of file to save Program flash: ");
-  PrintIn(15, "PROGRAM.bin\n");
+  PrintIn(kPlain, "%s\n", Dashes(52));
+  PrintIn(kCyan, "   NAME of file to save Program flash: ");
+  PrintIn(kPlain, "PROGRAM.bin\n");
   Print("%s\n", Dashes(52));
-  PrintIn(14, "              Reading Program flash\n");
-  PrintIn(15, "%s\n", Dashes(52));
+  PrintIn(kYellow, "              Reading Program flash\n");
+  PrintIn(kPlain, "%s\n", Dashes(52));
 
   ImageFile program;
   if (!OpenImageFile(program, "PROGRAM.bin")) {
-    PrintIn(12, "      Error opening file PROGRAM.bin\n");
+    PrintIn(kRed, "      Error opening file PROGRAM.bin\n");
     return;
   }
   int failedRow = 0;

@@ -28,8 +28,8 @@ struct WriteVariant {
 constexpr WriteVariant kVariant80xx = {
     // SARVIKON, not BRENNOLT, on purpose: the 80xx screens have always named it.
     .banner = "            SARVIKON\n\n",
-    .forColour = 14,
-    .needColour = 11,
+    .forColour = kYellow,
+    .needColour = kCyan,
     .imageSize = kDataFlashSize80xx,
     .sizeMismatch = "       File size does not match flash size\n\n",
     .eraseDone = "          Erasing EEPROM(data) - Done\n",
@@ -37,23 +37,23 @@ constexpr WriteVariant kVariant80xx = {
 
 constexpr WriteVariant kVariant9000 = {
     .banner = "              BRENNOLT\n\n",
-    .forColour = 11,
-    .needColour = 14,
+    .forColour = kCyan,
+    .needColour = kYellow,
     .imageSize = kDataFlashSize9000,
     .sizeMismatch = "    Размер EEPROM-WR.bin не соответствует !!!\n\n",
     .eraseDone = "           Erasing EEPROM(data) - Done\n",
 };
 
 void PrintHeader(const WriteVariant& v) {
-  PrintIn(11, "%s\n", Dashes(49));
-  PrintIn(10, "%s", v.banner);
-  PrintIn(14, "               Write EEPROM(DATA)\n");
-  PrintIn(11, "%s\n", Dashes(49));
+  PrintIn(kCyan, "%s\n", Dashes(49));
+  PrintIn(kGreen, "%s", v.banner);
+  PrintIn(kYellow, "               Write EEPROM(DATA)\n");
+  PrintIn(kCyan, "%s\n", Dashes(49));
   PrintBootRomVersion();
   PrintIn(v.forColour, "            Для записи в EEPROM(DATA)\n\n");
   PrintIn(v.needColour, "            нужен файл: ");
-  PrintIn(15, "EEPROM-WR.bin\n");
-  PrintIn(11, "%s\n ", Dashes(49));
+  PrintIn(kPlain, "EEPROM-WR.bin\n");
+  PrintIn(kCyan, "%s\n ", Dashes(49));
 }
 
 // Opens the image, checks its size and reads it whole, so that nothing is erased unless the
@@ -64,22 +64,22 @@ bool LoadImage(const WriteVariant& v, std::vector<uint8_t>& image) {
   // device would hold the command waiting on its open or its read.
   FILE* file = files::OpenRegularFileForReading(kImageName);
   if (file == nullptr) {
-    PrintIn(12, "         Error opening file ");
-    PrintIn(14, "EEPROM-WR.bin\n\n");
-    PrintIn(11, "%s\n\n", Dashes(49));
-    SetColour(12);
+    PrintIn(kRed, "         Error opening file ");
+    PrintIn(kYellow, "EEPROM-WR.bin\n\n");
+    PrintIn(kCyan, "%s\n\n", Dashes(49));
+    SetColour(kRed);
     return false;
   }
-  PrintIn(11, "%s\n", Dashes(49));
-  PrintIn(13, "        Opening present file");
-  PrintIn(14, " EEPROM-WR.bin\n");
-  PrintIn(11, "%s\n", Dashes(49));
+  PrintIn(kCyan, "%s\n", Dashes(49));
+  PrintIn(kMagenta, "        Opening present file");
+  PrintIn(kYellow, " EEPROM-WR.bin\n");
+  PrintIn(kCyan, "%s\n", Dashes(49));
 
   long size = -1;
   if (fseek(file, 0, SEEK_END) == 0) size = ftell(file);
   rewind(file);
   if (size != v.imageSize) {
-    PrintIn(12, "%s", v.sizeMismatch);
+    PrintIn(kRed, "%s", v.sizeMismatch);
     fclose(file);
     return false;
   }
@@ -87,7 +87,7 @@ bool LoadImage(const WriteVariant& v, std::vector<uint8_t>& image) {
   size_t got = fread(image.data(), 1, image.size(), file);
   fclose(file);
   if (got != image.size()) {
-    PrintIn(12, "         Error reading file EEPROM-WR.bin\n");
+    PrintIn(kRed, "         Error reading file EEPROM-WR.bin\n");
     return false;
   }
   return true;
@@ -96,21 +96,21 @@ bool LoadImage(const WriteVariant& v, std::vector<uint8_t>& image) {
 // Mass erase; false when the Boot ROM did not take the command.
 bool Erase(const WriteVariant& v) {
   if (session.gaugeMode == ModeBootRom9000) {
-    PrintIn(12, "           Erasing eeprom(data) flash\n");
-    PrintIn(15, "                   Pause...\n");
+    PrintIn(kRed, "           Erasing eeprom(data) flash\n");
+    PrintIn(kPlain, "                   Pause...\n");
   } else {
-    PrintIn(15, "     Flashing EEPROM(data) flash in BOOT-mod\n ");
-    PrintIn(12, "           Erasing eeprom(data) flash\n\n");
+    PrintIn(kPlain, "     Flashing EEPROM(data) flash in BOOT-mod\n ");
+    PrintIn(kRed, "           Erasing eeprom(data) flash\n\n");
   }
   // From the erase on, the pack holds no good image until the verify: nothing may stop us.
   if (!BootRomErase(EraseUse::BeforeWrite).Ok()) {
-    PrintIn(12, "           Erasing EEPROM(data) - FAILED\n");
+    PrintIn(kRed, "           Erasing EEPROM(data) - FAILED\n");
     return false;
   }
-  PrintIn(10, "%s", v.eraseDone);
-  PrintIn(14, "%s\n", Dashes(49));
-  PrintIn(15, "           Flashing EEPROM(data) flash\n");
-  SetColour(12);
+  PrintIn(kGreen, "%s", v.eraseDone);
+  PrintIn(kYellow, "%s\n", Dashes(49));
+  PrintIn(kPlain, "           Flashing EEPROM(data) flash\n");
+  SetColour(kRed);
   return true;
 }
 
@@ -132,29 +132,29 @@ bool WriteRows(const std::vector<uint8_t>& image) {
 bool Verify(const std::vector<uint8_t>& image) {
   FlashResult result =
       BootRomVerify(image, ReadOptions{.stopAtFirstDifference = true}, [](int, int) {
-        SetColour(10);
+        SetColour(kGreen);
         Print(".");
         fflush(con::Out());
         return true;
       });
   if (!result.Ok()) {
-    PrintIn(14, "\n%s\n", Dashes(49));
-    PrintIn(12, "         Block verify fail. Block #%d\n", result.row);
-    PrintIn(14, "%s\n\n", Dashes(49));
+    PrintIn(kYellow, "\n%s\n", Dashes(49));
+    PrintIn(kRed, "         Block verify fail. Block #%d\n", result.row);
+    PrintIn(kYellow, "%s\n\n", Dashes(49));
     return false;
   }
   Print("\n");
-  PrintIn(15, "%s\n", Dashes(49));
-  PrintIn(14, "      Verifying Flashing eeprom(data) =");
-  PrintIn(10, " OK!\n");
-  PrintIn(15, "%s\n\n", Dashes(49));
+  PrintIn(kPlain, "%s\n", Dashes(49));
+  PrintIn(kYellow, "      Verifying Flashing eeprom(data) =");
+  PrintIn(kGreen, " OK!\n");
+  PrintIn(kPlain, "%s\n\n", Dashes(49));
   return true;
 }
 
 // The data flash may now hold a partial image, and a firmware started from it may never
 // answer again.
 void WarnToStayInTheBootRom() {
-  PrintIn(12, "      Do not leave the Boot ROM: write a good image first\n");
+  PrintIn(kRed, "      Do not leave the Boot ROM: write a good image first\n");
 }
 
 void WriteDataFlash(const WriteVariant& v) {
@@ -166,7 +166,7 @@ void WriteDataFlash(const WriteVariant& v) {
   }
 
   PrintHeader(v);
-  SetColour(12);
+  SetColour(kRed);
   PauseScreen();
   Print("\n");
 
@@ -178,15 +178,15 @@ void WriteDataFlash(const WriteVariant& v) {
   }
 
   bool written = WriteRows(image);
-  PrintIn(15, "\n%s\n", Dashes(49));
-  PrintIn(14, "       Flashing EEPROM(data) flash - ");
+  PrintIn(kPlain, "\n%s\n", Dashes(49));
+  PrintIn(kYellow, "       Flashing EEPROM(data) flash - ");
   if (written) {
-    PrintIn(10, "Done!\n");
+    PrintIn(kGreen, "Done!\n");
   } else {
-    PrintIn(12, "FAILED!\n");
+    PrintIn(kRed, "FAILED!\n");
   }
-  PrintIn(14, "%s\n", Dashes(49));
-  PrintIn(15, "           RUN Verifying Eeprom(data)\n");
+  PrintIn(kYellow, "%s\n", Dashes(49));
+  PrintIn(kPlain, "           RUN Verifying Eeprom(data)\n");
 
   bool verified = Verify(image);
   if (!written || !verified) WarnToStayInTheBootRom();

@@ -13,27 +13,27 @@ void ReadCalibrationEeprom() {
   ConfigureReads(true);
 
   if (!ConfirmCalibrationMode()) {
-    PrintIn(15, "%s\n", Dashes(49));
-    PrintIn(11, "               BRENNOLT\n");
-    PrintIn(14, "          DEVICE not in Calibration-mode\n");
-    PrintIn(15, "%s\n", Dashes(49));
+    PrintIn(kPlain, "%s\n", Dashes(49));
+    PrintIn(kCyan, "               BRENNOLT\n");
+    PrintIn(kYellow, "          DEVICE not in Calibration-mode\n");
+    PrintIn(kPlain, "%s\n", Dashes(49));
     return;
   }
 
-  PrintIn(13, "%s\n", Dashes(49));
-  PrintIn(11, "               BRENNOLT\n");
-  PrintIn(15, "         READ EEPROM in Calibration-mode\n");
-  PrintIn(13, "%s\n", Dashes(49));
-  PrintIn(13, "%s\n", Dashes(52));
-  PrintIn(11, "    NAME of file EEPROM(data) : ");
-  PrintIn(15, "EEPROM-BACKUP.bin\n");
-  PrintIn(13, "%s\n", Dashes(52));
-  PrintIn(14, "             Reading EEPROM(data) ...\n");
-  PrintIn(13, "%s\n", Dashes(52));
+  PrintIn(kMagenta, "%s\n", Dashes(49));
+  PrintIn(kCyan, "               BRENNOLT\n");
+  PrintIn(kPlain, "         READ EEPROM in Calibration-mode\n");
+  PrintIn(kMagenta, "%s\n", Dashes(49));
+  PrintIn(kMagenta, "%s\n", Dashes(52));
+  PrintIn(kCyan, "    NAME of file EEPROM(data) : ");
+  PrintIn(kPlain, "EEPROM-BACKUP.bin\n");
+  PrintIn(kMagenta, "%s\n", Dashes(52));
+  PrintIn(kYellow, "             Reading EEPROM(data) ...\n");
+  PrintIn(kMagenta, "%s\n", Dashes(52));
 
   ImageFile backup;
   if (!OpenImageFile(backup, "EEPROM-BACKUP.bin")) {
-    PrintIn(12, "        Error opening file EEPROM-BACKUP.bin\n");
+    PrintIn(kRed, "        Error opening file EEPROM-BACKUP.bin\n");
     return;
   }
 
@@ -42,27 +42,27 @@ void ReadCalibrationEeprom() {
     if (!WriteImageRow(backup, &image[static_cast<size_t>(rowsDone - 1) * kRowSize], kRowSize)) {
       return false;
     }
-    PrintIn(14, ".");
+    PrintIn(kYellow, ".");
     fflush(con::Out());
     return true;
   });
   // A row that did not arrive whole is not saved: the earlier backup stays.
   if (result.outcome == FlashOutcome::TransferFailed ||
       result.outcome == FlashOutcome::WrongLength) {
-    PrintIn(12, " Error Read EEPROM(data)...\n");
-    PrintIn(12, "      Read error at row %d: EEPROM-BACKUP.bin not changed\n", result.row);
-    SetColour(14);
+    PrintIn(kRed, " Error Read EEPROM(data)...\n");
+    PrintIn(kRed, "      Read error at row %d: EEPROM-BACKUP.bin not changed\n", result.row);
+    SetColour(kYellow);
     DiscardImageFile(backup);
     return;
   }
 
   bool saved = CommitImageFile(backup);
   Print("\n");
-  PrintIn(13, "%s\n", Dashes(52));
+  PrintIn(kMagenta, "%s\n", Dashes(52));
   if (saved) {
-    PrintIn(10, "           Reading EEPROM(data) = Done!\n");
+    PrintIn(kGreen, "           Reading EEPROM(data) = Done!\n");
   } else {
-    PrintIn(12, "      Error writing file EEPROM-BACKUP.bin: EEPROM-BACKUP.bin not changed\n");
+    PrintIn(kRed, "      Error writing file EEPROM-BACKUP.bin: EEPROM-BACKUP.bin not changed\n");
   }
-  PrintIn(13, "%s\n\n", Dashes(52));
+  PrintIn(kMagenta, "%s\n\n", Dashes(52));
 }

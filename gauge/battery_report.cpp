@@ -11,7 +11,7 @@ namespace {
 // number, since the bytes in readBuffer are not the gauge's answer.
 void NotReadLine(const ReportLine& line) {
   PrintIn(line.labelColour, "%s", line.label);
-  PrintIn(12, "----\n");
+  PrintIn(kRed, "----\n");
 }
 
 // Kelvin tenths to Celsius with two decimals. Every value is a whole number of hundredths,
@@ -26,7 +26,7 @@ void PrintTemperature(uint16_t raw) {
 // A flag word: its hex in the value's colour, then the names of the bits set in red.
 void PrintFlags(const ReportValue& value) {
   Print("%04X Hex\n", static_cast<unsigned>(value.word));
-  SetColour(12);
+  SetColour(kRed);
   for (const char* name : value.flags) Print(" %s", name);
   Print("\n");
 }
@@ -98,26 +98,26 @@ void PrintLine(const ReportLine& line, const ReportValue& value) {
 void ReadBatteryInfo() {
   const ReportRefusal refusal = CheckReportAllowed();
   if (refusal != ReportRefusal::None) {
-    PrintIn(15, "%s\n", Dashes(39));
-    PrintIn(12, "         DEVICE in BOOT-ROM mod\n\n");
-    PrintIn(14, "     Please EXIT from BOOT-ROM mod\n");
-    PrintIn(15, "%s\n", Dashes(39));
+    PrintIn(kPlain, "%s\n", Dashes(39));
+    PrintIn(kRed, "         DEVICE in BOOT-ROM mod\n\n");
+    PrintIn(kYellow, "     Please EXIT from BOOT-ROM mod\n");
+    PrintIn(kPlain, "%s\n", Dashes(39));
     if (refusal == ReportRefusal::WouldStartFirmware) {
-      PrintIn(12, "      CP2112 version 1: this report would start the gauge's firmware\n");
+      PrintIn(kRed, "      CP2112 version 1: this report would start the gauge's firmware\n");
     }
-    SetColour(11);
+    SetColour(kCyan);
     return;
   }
 
-  PrintIn(13, "%s\n", Dashes(39));
-  PrintIn(10, "          BRENNOLT\n");
-  PrintIn(15, "            READ Battery Info\n");
-  PrintIn(13, "%s\n", Dashes(39));
+  PrintIn(kMagenta, "%s\n", Dashes(39));
+  PrintIn(kGreen, "          BRENNOLT\n");
+  PrintIn(kPlain, "            READ Battery Info\n");
+  PrintIn(kMagenta, "%s\n", Dashes(39));
 
   // The unit of every capacity line is fixed by the report's first read, once, for the whole
   // screen. Without it a capacity has no unit, and a number in the wrong one is a wrong
   // number: those lines show the mark of a failed read.
   ReadReport(PrintLine);
 
-  PrintIn(13, "%s\n\n", Dashes(38));
+  PrintIn(kMagenta, "%s\n\n", Dashes(38));
 }

@@ -4,22 +4,22 @@
 #include "gauge/reset_operation.h"
 
 void ResetDevice() {
-  PrintIn(13, "%s\n", Dashes(49));
-  PrintIn(14, "               BRENNOLT\n\n");
-  PrintIn(12, "               RESET ");
-  PrintIn(15, "Device bq9000\n");
-  PrintIn(13, "%s\n\n", Dashes(49));
-  PrintIn(14, "               Reset Device bq9000\n\n");
-  PrintIn(11, "                     Pause...\n\n");
+  PrintIn(kMagenta, "%s\n", Dashes(49));
+  PrintIn(kYellow, "               BRENNOLT\n\n");
+  PrintIn(kRed, "               RESET ");
+  PrintIn(kPlain, "Device bq9000\n");
+  PrintIn(kMagenta, "%s\n\n", Dashes(49));
+  PrintIn(kYellow, "               Reset Device bq9000\n\n");
+  PrintIn(kCyan, "                     Pause...\n\n");
 
   bool written = ResetGauge();
 
-  PrintIn(11, "%s\n", Dashes(49));
+  PrintIn(kCyan, "%s\n", Dashes(49));
   if (written) {
-    PrintIn(10, "           Reset Device bq9000 = Done!\n");
+    PrintIn(kGreen, "           Reset Device bq9000 = Done!\n");
   } else {
     // A write the bridge did not complete must never read as a reset that happened.
-    PrintIn(12, "           Reset Device bq9000 = FAILED!\n");
+    PrintIn(kRed, "           Reset Device bq9000 = FAILED!\n");
   }
-  PrintIn(11, "%s\n\n", Dashes(49));
+  PrintIn(kCyan, "%s\n\n", Dashes(49));
 }

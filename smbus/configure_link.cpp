@@ -4,7 +4,7 @@
 #include "smbus/link.h"
 
 void ConfigureLink() {
-  SetColour(15);
+  SetColour(kPlain);
 
   session.lastStatus = 0;  // cleared, then the call's own status (see lastStatus)
   session.lastStatus =

@@ -61,8 +61,8 @@ bool FetchTransferStatus(Transfer transfer, uint8_t command, uint8_t& s0, uint8_
 
   // Two colour changes in a row, of which only the second shows: both go out, as the
   // screens' byte streams (and the tests that hold them) have always carried them.
-  SetColour(15);
-  SetColour(11);
+  SetColour(kPlain);
+  SetColour(kCyan);
   session.lastStatus = 0;  // cleared, then the call's own status (see lastStatus)
   session.lastStatus =
       HidSmbus_GetTransferStatusResponse(session.deviceHandle, &s0, &s1, &numRetries, &bytesRead);
@@ -80,7 +80,7 @@ bool FetchTransferStatus(Transfer transfer, uint8_t command, uint8_t& s0, uint8_
 }  // namespace
 
 bool SmbusRead(uint8_t targetAddressSize, int32_t readLength) {
-  SetColour(15);
+  SetColour(kPlain);
 
   // The gauge sets the length of a block read; more than readBuffer holds is never asked.
   readLength = std::min<int32_t>(readLength, kTransferBufferSize);
@@ -111,7 +111,7 @@ bool SmbusRead(uint8_t targetAddressSize, int32_t readLength) {
   // outcome of the transfer. Its S1 says why, when they report it failed.
   uint8_t s0 = 0;
   uint8_t s1 = 0;
-  SetColour(15);
+  SetColour(kPlain);
   if (!FetchTransferStatus(Transfer::Read, command, s0, s1)) return false;
   const int detail = s0 == HID_SMBUS_S0_ERROR ? s1 : -1;
 
@@ -127,7 +127,7 @@ bool SmbusRead(uint8_t targetAddressSize, int32_t readLength) {
                          HID_SMBUS_DEVICE_IO_FAILED}));
       return false;
     }
-    SetColour(14);
+    SetColour(kYellow);
   }
 
   std::memset(session.readBuffer, 0, kClearedPrefix);
@@ -161,7 +161,7 @@ bool SmbusRead(uint8_t targetAddressSize, int32_t readLength) {
 }
 
 bool SmbusWrite(uint8_t writeLength) {
-  SetColour(15);
+  SetColour(kPlain);
 
   session.lastStatus = 0;  // cleared, then the call's own status (see lastStatus)
   if (writeLength > kTransferBufferSize) {
