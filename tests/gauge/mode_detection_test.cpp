@@ -15,9 +15,7 @@ namespace {
 class DetectionTest : public ScreenTest {
  protected:
   void SetUp() override {
-    ScreenTest::SetUp();
-    ResetGaugeSession();
-    fake::Reset();
+    ScreenTest::SetUp();  // a fresh session and bridge
     session.deviceHandle = fake::Fake().handle;
   }
 };

@@ -103,9 +103,7 @@ TEST(ReportTable, SelfCheck) {
 class ReportDataTest : public ScreenTest {
  protected:
   void SetUp() override {
-    ScreenTest::SetUp();
-    ResetGaugeSession();
-    fake::Reset();
+    ScreenTest::SetUp();  // a fresh session and bridge
     session.deviceHandle = fake::Fake().handle;
   }
 

@@ -16,9 +16,7 @@ namespace {
 class ErrorReporterTest : public ScreenTest {
  protected:
   void SetUp() override {
-    ScreenTest::SetUp();
-    ResetGaugeSession();
-    fake::Reset();
+    ScreenTest::SetUp();  // a fresh session and bridge
     session.deviceHandle = fake::Fake().handle;
     session.errorSink = {[](const BridgeError& e, void* seen) {
                            static_cast<std::vector<BridgeError>*>(seen)->push_back(e);
