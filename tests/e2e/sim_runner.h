@@ -83,11 +83,12 @@ class TerminalSession {
   TerminalSession& operator=(const TerminalSession&) = delete;
 
   // Waits until text appears after what earlier Expect calls matched; false after the time
-  // limit or when the program ended first.
-  bool Expect(const std::string& text, int timeoutMs = 10000);
+  // limit or when the program ended first. The limits only end a hung session: a whole read
+  // under the sanitizers on a loaded machine can take tens of seconds.
+  bool Expect(const std::string& text, int timeoutMs = 60000);
   void Type(const std::string& keys);
   // Waits for the program to end; its exit code, or -1.
-  int Finish(int timeoutMs = 10000);
+  int Finish(int timeoutMs = 60000);
   // Everything the terminal received so far.
   const std::string& Screen() const { return screen_; }
   // The terminal's local modes (echo, canonical input) as they stand now.
