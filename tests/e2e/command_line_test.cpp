@@ -284,6 +284,37 @@ TEST(CommandLine, WriteKeepsABackupFirstAndErasesNothingWhenTheBackupFails) {
       << run.out;
 }
 
+// A bridge that flips a bit of read data now and then (the chaos bench, seed 60): one read per
+// row saves a wrong image and says "done"; reading each row until two reads agree does not.
+TEST(CommandLine, ReadsUntilTwoAgreeCatchAFlippedBit) {
+  Bench bench;
+  const Settings pack = {"BRENNOLT_SIM=bq9000-rom"};
+  ASSERT_EQ(bench.RunArgs({"read", "-o", "TRUE.bin"}, pack).exitCode, 0);
+  Settings chaos = pack;
+  chaos.push_back("BRENNOLT_SIM_FAULT=chaos=60:4");
+  chaos.push_back("BRENNOLT_SIM_STATS=" + bench.Root() + "/stats");
+  auto flips = [&] {
+    const Bytes stats = bench.Read("../stats");
+    const std::string line(stats.begin(), stats.end());
+    const size_t at = line.find("read-data-flipped=");
+    return at == std::string::npos ? -1 : std::stoi(line.substr(at + 18));
+  };
+
+  SimRun run = bench.RunArgs({"read", "--single-read", "-o", "ONCE.bin"}, chaos);
+  EXPECT_EQ(run.exitCode, 0) << run.err;
+  EXPECT_EQ(flips(), 1);
+  EXPECT_NE(bench.Read("ONCE.bin"), bench.Read("TRUE.bin")) << "the flip went unseen";
+
+  run = bench.RunArgs({"read", "-o", "TWICE.bin"}, chaos);
+  EXPECT_EQ(run.exitCode, 0) << run.err;
+  EXPECT_GE(flips(), 1);
+  EXPECT_EQ(bench.Read("TWICE.bin"), bench.Read("TRUE.bin"));
+
+  // A verify the same way: one read finds a difference that is not in the flash.
+  EXPECT_EQ(bench.RunArgs({"verify", "--single-read", "TRUE.bin"}, chaos).exitCode, 5);
+  EXPECT_EQ(bench.RunArgs({"verify", "TRUE.bin"}, chaos).exitCode, 0);
+}
+
 TEST(CommandLine, ExitRomRefusesOverAnErasedFlashUnlessForced) {
   PackBench pack("bq9000-rom");
   ASSERT_EQ(pack.Cli({"erase", "-y", "-q"}).exitCode, 0);
