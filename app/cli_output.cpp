@@ -59,6 +59,8 @@ void Say(CliJob& job, const char* format, ...) {
   va_end(args);
   std::fputs(text.c_str(), con::Out());
   std::fputc('\n', con::Out());
+  // Line by line, so that a script or a log sees each result as it comes.
+  std::fflush(con::Out());
 }
 
 int Finish(CliJob& job, int code) {

@@ -7,8 +7,9 @@
 //   maxrss_kb=   peak resident memory, in KiB
 //   exit=        the exit code
 // The keys come on this program's standard input, one per line: every line but the last is the
-// command (with its answers), the last one is the key that ends the session. The program's
-// standard output and error pass through untouched.
+// command (with its answers), the last one is the key that ends the session. No keys at all: a
+// command of the command line, which runs to its end; its command_us is then the CPU time of
+// the whole run. The program's standard output and error pass through untouched.
 //   measure RESULT_FILE PROGRAM [ARGS...] < KEYS
 // Linux only: whether the program waits for a key is read from /proc.
 #include <sys/ioctl.h>
@@ -81,10 +82,7 @@ int main(int argc, char** argv) {
   std::string keys((std::istreambuf_iterator<char>(std::cin.rdbuf())),
                    std::istreambuf_iterator<char>());
   if (!keys.empty() && keys.back() != '\n') keys += '\n';
-  if (keys.empty()) {
-    std::fprintf(stderr, "measure: needs the keys on standard input, one per line\n");
-    return 2;
-  }
+  const bool commandLine = keys.empty();
   // A single key is a session without a command: its command_us is 0.
   const size_t lastLine = keys.size() >= 2 ? keys.rfind('\n', keys.size() - 2) : std::string::npos;
   const size_t split = lastLine == std::string::npos ? 0 : lastLine + 1;
@@ -115,10 +113,10 @@ int main(int argc, char** argv) {
   clockid_t clock{};
   long long before = 0;
   long long after = 0;
-  bool measured = clock_getcpuclockid(child, &clock) == 0 && AwaitKeyRead(child, input[1]) &&
-                  CpuNs(clock, before);
+  bool measured = commandLine || (clock_getcpuclockid(child, &clock) == 0 &&
+                                  AwaitKeyRead(child, input[1]) && CpuNs(clock, before));
   after = before;
-  if (measured && !command.empty()) {
+  if (measured && !commandLine && !command.empty()) {
     measured = WriteAll(input[1], command) && AwaitKeyRead(child, input[1]) && CpuNs(clock, after);
   }
   WriteAll(input[1], closing);
@@ -138,6 +136,7 @@ int main(int argc, char** argv) {
   const long long cpuUs = (usage.ru_utime.tv_sec + usage.ru_stime.tv_sec) * 1000000LL +
                           usage.ru_utime.tv_usec + usage.ru_stime.tv_usec;
   const int code = WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
+  if (commandLine) after = before + cpuUs * 1000;
   FILE* out = std::fopen(argv[1], "w");
   if (out == nullptr) {
     std::perror("measure: result file");

@@ -39,7 +39,8 @@ class Program {
  public:
   enum class Input { Pipe, Terminal };
 
-  Program(const std::string& workDir, std::vector<std::string> env, Input input) {
+  Program(const std::string& workDir, std::vector<std::string> env, Input input,
+          std::vector<std::string> args = {}) {
     int outPipe[2];
     int inPipe[2] = {-1, -1};
     int slave = -1;
@@ -64,8 +65,10 @@ class Program {
       std::vector<char*> envp;
       for (std::string& entry : env) envp.push_back(entry.data());
       envp.push_back(nullptr);
-      char* argv[] = {const_cast<char*>(BRENNOLT_SIM_PATH), nullptr};
-      if (chdir(workDir.c_str()) == 0) execve(BRENNOLT_SIM_PATH, argv, envp.data());
+      std::vector<char*> argv{const_cast<char*>(BRENNOLT_SIM_PATH)};
+      for (std::string& arg : args) argv.push_back(arg.data());
+      argv.push_back(nullptr);
+      if (chdir(workDir.c_str()) == 0) execve(BRENNOLT_SIM_PATH, argv.data(), envp.data());
       _exit(127);
     }
     close(outPipe[1]);
@@ -293,6 +296,27 @@ TEST_P(EndingSignal, DuringAWriteWaitsForTheVerifyThenEndsTheProgram) {
   ASSERT_NE(out.find(kVerified), std::string::npos) << out;
   EXPECT_EQ(out.substr(out.find(kVerified) + std::strlen(kVerified)),
             std::string(49, '-') + "\n\n" + kInterrupted);
+  EXPECT_TRUE(pack.PackData() == pack.image()) << "the pack does not hold the image";
+}
+
+// The command line's write holds Ctrl+C the same way (the same hold; the menu's test above
+// covers every signal): the image is written and verified, then the program ends as the signal
+// would have ended it.
+TEST(CommandLineSignal, DuringAWriteWaitsForTheVerifyThenEndsTheProgram) {
+  const int sig = SIGINT;
+  PackWrite pack("bq8030-rom");
+  Program program(pack.bench().Work(), pack.Environment(true), Program::Input::Pipe,
+                  {"write", "EEPROM-WR.bin", "--yes", "--single-read", "--backup", "B.bin"});
+  ASSERT_TRUE(program.Started());
+  program.EndInput();
+  // The backup's line comes right before the erase; a second and a half later (the erase's
+  // pause is one second) the rows are being written.
+  ASSERT_TRUE(program.ReadUntil("B.bin: 2048 bytes")) << program.out;
+  std::this_thread::sleep_for(std::chrono::milliseconds(1500));
+  program.SignalJob(sig);
+  EXPECT_EQ(program.Finish(), 128 + sig);
+  EXPECT_NE(program.out.find("EEPROM-WR.bin equals the data flash (64 rows)\n"), std::string::npos)
+      << program.out;
   EXPECT_TRUE(pack.PackData() == pack.image()) << "the pack does not hold the image";
 }
 
