@@ -118,4 +118,14 @@ TEST_F(CommandLineTest, NoArgumentRunsTheMenuAndACommandCarriesItsOptions) {
   EXPECT_EQ(ErrOutput(), "");
 }
 
+// Gauge texts go into JSON byte for byte: each byte is the Latin-1 character of its value.
+TEST(Latin1Text, EveryByteBecomesOneCharacterAndTheResultIsValidJson) {
+  const uint8_t bytes[] = {'S', 'O', 0x00, 0x7F, 0x80, 0xE9, 0xFF};
+  const std::string text = Latin1ToUtf8(bytes, sizeof bytes);
+  EXPECT_EQ(text, std::string("SO\0\x7F\xC2\x80\xC3\xA9\xC3\xBF", 10));
+  // Valid UTF-8: it is written and read back whole.
+  const std::string json = nlohmann::ordered_json(text).dump();
+  EXPECT_EQ(nlohmann::ordered_json::parse(json).get<std::string>(), text);
+}
+
 }  // namespace

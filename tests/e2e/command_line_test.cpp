@@ -229,6 +229,23 @@ TEST(CommandLine, DestructiveCommandsChangeNothingWithoutYes) {
   EXPECT_EQ(pack.Cli({"status"}).out.rfind("mode: bq9000 Boot ROM\n", 0), 0u);
 }
 
+// On a terminal a destructive command asks once; only "y" goes on.
+TEST(CommandLine, OnATerminalTheQuestionDecides) {
+  Bench bench;
+  const Settings pack = {"BRENNOLT_SIM=bq9000-rom", "BRENNOLT_SIM_STATE=" + bench.StateDir()};
+  TerminalSession no(bench.Work(), pack, {"erase", "-q"});
+  ASSERT_TRUE(no.Expect("Erase the data flash of the bq9000? [y/N] ")) << no.Screen();
+  no.Type("n\n");
+  EXPECT_EQ(no.Finish(), 2);
+  EXPECT_NE(no.Screen().find("erase: not confirmed: nothing was changed"), std::string::npos);
+
+  TerminalSession yes(bench.Work(), pack, {"erase", "-q"});
+  ASSERT_TRUE(yes.Expect("[y/N] ")) << yes.Screen();
+  yes.Type("y\n");
+  EXPECT_EQ(yes.Finish(), 0);
+  EXPECT_NE(yes.Screen().find("data flash erased: every row reads 0xFF"), std::string::npos);
+}
+
 TEST(CommandLine, FilesAreReplacedOnlyWithForce) {
   PackBench pack("bq9000-rom");
   const Bytes old(kData9000, 0x5A);
