@@ -212,6 +212,7 @@ Invocation ParseCommandLine(int argc, const char* const* argv, ProgramName progr
 }
 
 int RunCommand(const CliOptions& options) {
+  con::SwitchColoursOff();
   const CommandEntry* entry = FindCommand(options.command);
   CliJob job;
   job.options = options;

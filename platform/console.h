@@ -36,6 +36,9 @@ bool ErrIsTerminal();
 // True when what is printed may be coloured: Out() is a terminal and the user has not asked
 // for no colour (NO_COLOR set to a value that is not empty, the common convention).
 bool ColoursShown();
+// The command line prints results, not screens: it switches the screens' colours off for the
+// whole run, so the colour changes of the transactions never reach a terminal or a pipe.
+void SwitchColoursOff();
 
 // Selects the user's character set without touching how numbers print ('.' stays the point).
 void SelectLocale();

@@ -9,6 +9,7 @@ FILE* outStream = nullptr;
 FILE* errStream = nullptr;
 FILE* inStream = nullptr;
 bool colourMarkers = false;
+bool coloursOff = false;
 
 }  // namespace
 
@@ -31,7 +32,11 @@ void SetStreams(FILE* out, FILE* err, FILE* in) {
 }
 
 bool ColoursShown() {
-  return OutIsTerminal() && !env::HasValue("NO_COLOR");
+  return !coloursOff && OutIsTerminal() && !env::HasValue("NO_COLOR");
+}
+
+void SwitchColoursOff() {
+  coloursOff = true;
 }
 
 void SetColourMarkers(bool on) {

@@ -488,6 +488,8 @@ TEST(CommandLine, ProgressIsABarOnATerminalAndNothingElsewhere) {
   TerminalSession quiet(bench.Work(), settings, {"read", "-q", "-o", "Q.bin"});
   EXPECT_EQ(quiet.Finish(), 0);
   EXPECT_EQ(quiet.Screen().find("rows"), std::string::npos) << quiet.Screen();
+  // The transactions' screen colours stay off on the command line, terminal or not.
+  EXPECT_EQ(quiet.Screen().find("\x1b["), std::string::npos) << quiet.Screen();
 
   const SimRun piped = bench.RunArgs({"read", "-o", "P.bin"}, settings);
   EXPECT_EQ(piped.exitCode, 0);
