@@ -17,6 +17,7 @@
 #include "sim/cp2112_sim.h"
 #include "sim/external_bridge.h"
 #include "sim/gauge_pack.h"
+#include "sim/pack_load.h"
 #include "sim/sim_transport.h"
 
 namespace {
@@ -31,9 +32,10 @@ int Refuse(const std::string& setting) {
 // The bridge's counts for the benchmark, written as the program ends; standard output and
 // standard error are left alone.
 // Under chaos the line goes on with the faults injected by kind and the mode the gauge is in
-// at the end, which the campaign's checks need.
+// at the end, which the campaign's checks need; under a load, with what the pack delivered,
+// the reference for a monitor's integration.
 void WriteStats(const std::string& path, const SimCp2112& bridge, const ChaosPlan* chaos,
-                const GaugeModel& gauge) {
+                const GaugeModel& gauge, const LivePack* pack) {
   if (path.empty()) return;
   if (FILE* f = std::fopen(path.c_str(), "w")) {
     std::string line = bridge.StatsLine();
@@ -45,6 +47,7 @@ void WriteStats(const std::string& path, const SimCp2112& bridge, const ChaosPla
                                                 : "calibration") +
               " gauge_resets=" + std::to_string(gauge.Resets());
     }
+    if (pack != nullptr) line += pack->StatsFields();
     std::fprintf(f, "%s\n", line.c_str());
     std::fclose(f);
   }
@@ -127,6 +130,11 @@ int main(int argc, char** argv) {
   std::unique_ptr<GaugeModel> gauge =
       MakeGauge(settings.family, settings.mode, settings.gaugeFaults, std::move(dataFlash),
                 std::move(programFlash));
+  std::unique_ptr<LivePack> pack;
+  if (settings.load) {
+    pack = std::make_unique<LivePack>(*settings.load);
+    gauge->AttachLoad(pack.get());
+  }
   BenchBus bus(settings.noGauge ? nullptr : gauge.get(), stateFile);
   SimCp2112 bridge(&bus);
   if (settings.unplugAfter) bridge.SetRequestHook(UnplugAfter(*settings.unplugAfter));
@@ -140,6 +148,6 @@ int main(int argc, char** argv) {
   }
   SimHidTransport transport(&bridge);
   const int exitCode = Use(transport, call, settings.timing);
-  WriteStats(settings.statsFile, bridge, chaos.get(), *gauge);
+  WriteStats(settings.statsFile, bridge, chaos.get(), *gauge, pack.get());
   return exitCode;
 }

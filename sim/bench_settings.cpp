@@ -132,6 +132,10 @@ bool Apply(const std::string& name, const std::string& value, BenchSettings& set
     settings.bridgeVersion = static_cast<uint8_t>(value[0] - '0');
     return true;
   }
+  if (name == "BRENNOLT_SIM_LOAD") {
+    settings.load = ParsePackLoad(value);
+    return settings.load.has_value();
+  }
   return false;
 }
 

@@ -1,6 +1,6 @@
 // The bench's settings, read from BRENNOLT_SIM* environment variables: which pack is attached
-// and the mode its gauge starts in, the virtual clock, the state directory, the faults and
-// the bridge's device version.
+// and the mode its gauge starts in, the virtual clock, the state directory, the faults, the
+// bridge's device version and the pack's load.
 #pragma once
 
 #include <cstdint>
@@ -10,6 +10,7 @@
 #include <vector>
 
 #include "sim/gauge_model.h"
+#include "sim/pack_load.h"
 
 struct BenchSettings {
   bool bridgeAttached = true;  // false: BRENNOLT_SIM=none
@@ -28,6 +29,7 @@ struct BenchSettings {
     uint32_t permille = 0;  // chance in 1000 that a transfer meets a fault
   };
   std::optional<Chaos> chaos;  // a misbehaving bridge and bus, from a seeded plan
+  std::optional<PackLoad> load;         // the pack's readings live under this load
 };
 
 struct BenchSettingsResult {

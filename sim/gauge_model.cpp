@@ -3,6 +3,9 @@
 #include <algorithm>
 #include <utility>
 
+#include "platform/clock.h"
+#include "sim/pack_load.h"
+
 namespace {
 
 // Firmware and calibration-mode commands the model answers beyond the pack's registers (the
@@ -79,6 +82,7 @@ bool GaugeModel::WriteRead(uint8_t address, const std::vector<uint8_t>& target, 
         return false;
       }
     } else {
+      if (livePack_ != nullptr) livePack_->Refresh(clk::NowUs(), values_);
       FirmwareRead(target[0], answer);
     }
   }

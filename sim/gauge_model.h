@@ -13,6 +13,8 @@
 
 #include "sim/smbus_target.h"
 
+class LivePack;
+
 enum class GaugeFamily { Bq9000, Bq8030, Bq8050 };
 enum class GaugeRunMode { Firmware, BootRom, Calibration };
 
@@ -59,6 +61,9 @@ class GaugeModel : public SmbusTarget {
   uint64_t DataFlashGeneration() const { return dataFlashGeneration_; }
   // Firmware restarts ordered by the reset command (0x49 with its word).
   uint64_t Resets() const { return resets_; }
+  // A pack under load (not owned; nullptr: the readings stay fixed). The firmware's readings
+  // then follow the bench's clock.
+  void AttachLoad(LivePack* pack) { livePack_ = pack; }
 
  protected:
   // The Boot ROM's version word (read as 0x0D) and its flash commands; the version, the mode
@@ -90,6 +95,7 @@ class GaugeModel : public SmbusTarget {
   uint64_t resets_ = 0;
   uint16_t calibrationAddress_ = kDataFlashBase;
   std::optional<uint8_t> command_;  // the last command byte sent, kept across a stop
+  LivePack* livePack_ = nullptr;
 };
 
 // Little-endian word as two bytes.
