@@ -17,13 +17,15 @@ bool colourUsed = false;
 // The terminal the colours went to, for putting its colour back when a signal ends the program.
 volatile sig_atomic_t colourFd = -1;
 
-// Set up before anything runs: output that fails (a pipe whose reader is gone) is an error that
-// the program ignores, never a signal that kills it in the middle of a gauge write; and a
+// Set up before anything runs: output that fails (a pipe whose reader is gone, a file past the
+// size limit) is an error that the program handles, never a signal that kills it in the
+// middle of a gauge write or a log row; and a
 // standard stream that was closed at start is /dev/null, so that the first file the program
 // opens cannot take its descriptor and receive the screens (or hand out its bytes as keys).
 struct ProcessSetUp {
   ProcessSetUp() {
     signal(SIGPIPE, SIG_IGN);
+    signal(SIGXFSZ, SIG_IGN);
     for (int fd = 0; fd <= 2; ++fd) {
       if (fcntl(fd, F_GETFD) == -1 && errno == EBADF) {
         const int opened = open("/dev/null", O_RDWR);

@@ -43,4 +43,8 @@ bool SyncCloseAndReplace(FILE* stream, const char* tmpName, const char* name);
 // reason, when it cannot be opened.
 FILE* OpenToAppend(const char* name, std::string& reason);
 
+// Cuts the file of stream back to size bytes and leaves the position there: a log that could
+// not take a whole row ends on its last complete one. False when the system refused.
+bool Truncate(FILE* stream, long long size);
+
 }  // namespace files

@@ -132,4 +132,12 @@ FILE* OpenToAppend(const char* name, std::string& reason) {
   return stream;
 }
 
+bool Truncate(FILE* stream, long long size) {
+  // What stdio still holds is dropped with the row it belonged to.
+  fflush(stream);
+  clearerr(stream);
+  if (ftruncate(fileno(stream), static_cast<off_t>(size)) != 0) return false;
+  return fseeko(stream, static_cast<off_t>(size), SEEK_SET) == 0;
+}
+
 }  // namespace files

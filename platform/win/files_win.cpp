@@ -127,4 +127,11 @@ FILE* OpenToAppend(const char* name, std::string& reason) {
   return stream;
 }
 
+bool Truncate(FILE* stream, long long size) {
+  fflush(stream);
+  clearerr(stream);
+  if (_chsize_s(_fileno(stream), size) != 0) return false;
+  return _fseeki64(stream, size, SEEK_SET) == 0;
+}
+
 }  // namespace files
