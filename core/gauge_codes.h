@@ -13,6 +13,7 @@ constexpr uint8_t kBatteryMode = 0x03;
 constexpr uint8_t kTemperature = 0x08;
 constexpr uint8_t kVoltage = 0x09;
 constexpr uint8_t kCurrent = 0x0A;
+constexpr uint8_t kAverageCurrent = 0x0B;
 constexpr uint8_t kMaxError = 0x0C;
 // RelativeStateOfCharge; a Boot ROM answers the same read with its version (kVersionCommand).
 constexpr uint8_t kRelativeSoc = 0x0D;

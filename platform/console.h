@@ -55,6 +55,11 @@ int ReadOneKey();
 // while its handler runs, ends the program as the handler returns; elsewhere it never returns.
 void RestoreTerminalAndDie(int signal);
 
+// For a block of lines redrawn in place (the monitor's live view): moves the cursor up `lines`
+// lines to the start of the line and blanks everything from there down. Nothing when Out() is
+// not a terminal.
+void RewindLines(int lines);
+
 // One character or one line of In(), after flushing Out(). EOF / nullptr at end of input.
 int GetChar();
 char* GetLine(char* buffer, int size);

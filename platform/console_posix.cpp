@@ -140,6 +140,12 @@ void ClearTerminal() {
   fflush(Out());
 }
 
+void RewindLines(int lines) {
+  if (!OutIsTerminal()) return;
+  if (lines > 0) std::fprintf(Out(), "\r\x1b[%dA", lines);
+  fputs("\r\x1b[J", Out());
+}
+
 int ReadOneKey() {
   if (!InIsTerminal()) return -1;
   fflush(Out());

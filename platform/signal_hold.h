@@ -12,6 +12,10 @@ void Begin();
 // different signals, one), or 0. A request that comes after this acts as it always does.
 int End();
 
+// While holding: the request that has come so far (it stays pending for End), or 0. A loop
+// that may stop cleanly at any point (the monitor) holds the requests and looks here.
+int Pending();
+
 // Ends the program as that request would have: the terminal is put back (modes, colour), and
 // POSIX dies of the signal itself (a shell sees 128 + its number), Windows exits with 130.
 [[noreturn]] void EndProgram(int request);

@@ -65,6 +65,17 @@ int End() {
   return sig;
 }
 
+int Pending() {
+  if (!holding) return 0;
+  if (firstSignal != 0) return firstSignal;
+  sigset_t pending;
+  if (sigpending(&pending) != 0) return 0;
+  for (size_t i = 0; i < std::size(kHeldSignals); ++i) {
+    if (caught[i] && sigismember(&pending, kHeldSignals[i]) == 1) return kHeldSignals[i];
+  }
+  return 0;
+}
+
 void EndProgram(int request) {
   fflush(con::Out());
   fflush(con::Err());

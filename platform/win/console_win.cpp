@@ -61,6 +61,13 @@ void ClearTerminal() {
   wincon::Clear(screen);
 }
 
+void RewindLines(int lines) {
+  void* screen = wincon::ConsoleOutputOf(Out());
+  if (screen == nullptr) return;
+  fflush(Out());
+  wincon::RewindLines(screen, lines);
+}
+
 int ReadOneKey() {
   void* keyboard = wincon::ConsoleInputOf(In());
   if (keyboard == nullptr) return -1;

@@ -139,6 +139,19 @@ bool Clear(void* console) {
   return SetConsoleCursorPosition(console, home) != 0;
 }
 
+bool RewindLines(void* console, int lines) {
+  CONSOLE_SCREEN_BUFFER_INFO info;
+  if (console == nullptr || !GetConsoleScreenBufferInfo(console, &info)) return false;
+  const int top = info.dwCursorPosition.Y - lines;
+  COORD start = {0, static_cast<SHORT>(top < 0 ? 0 : top)};
+  const DWORD cells =
+      static_cast<DWORD>(info.dwSize.X) * static_cast<DWORD>(info.dwSize.Y - start.Y);
+  DWORD written = 0;
+  FillConsoleOutputCharacterW(console, L' ', cells, start, &written);
+  FillConsoleOutputAttribute(console, info.wAttributes, cells, start, &written);
+  return SetConsoleCursorPosition(console, start) != 0;
+}
+
 int ReadKey(void* console) {
   DWORD mode = 0;
   if (console == nullptr || !GetConsoleMode(console, &mode)) return -1;

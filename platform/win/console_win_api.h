@@ -28,6 +28,9 @@ bool SetTextAttribute(void* console, uint16_t attribute);
 // Blanks the whole screen buffer and puts the cursor at the top left.
 bool Clear(void* console);
 
+// Puts the cursor `lines` lines up at the start of its line and blanks the buffer from there on.
+bool RewindLines(void* console, int lines);
+
 // Waits for one key press with line input and echo off, restoring the input mode afterwards.
 // Returns the character typed (or the key's code for keys without one), or -1.
 int ReadKey(void* console);

@@ -76,6 +76,10 @@ bool AnswerControlEvent(unsigned long event) {
   return NoteControl(static_cast<DWORD>(event)) != FALSE;
 }
 
+int Pending() {
+  return holding.load() ? firstRequest.load() : 0;
+}
+
 void EndProgram(int) {
   // exit() puts the console back (code page, colour, input mode) through the console shim.
   fflush(nullptr);
