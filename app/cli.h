@@ -8,6 +8,7 @@
 #include <cstdint>
 #include <nlohmann/json.hpp>
 #include <string>
+#include <vector>
 
 enum class ProgramName { Brennolt, BrennoltSim };
 
@@ -41,6 +42,15 @@ struct CliOptions {
   bool yes = false;           // destructive commands: no question
   bool force = false;         // replace an output file; exit-rom over an erased flash
   bool singleRead = false;    // read each row once instead of until two reads agree
+
+  // monitor and plot
+  std::string interval = "1";      // seconds between samples
+  std::string duration;            // 90s, 45m, 8h; empty: no end of its own
+  std::vector<std::string> until;  // stop conditions
+  std::string log;                 // CSV log ("-": standard output)
+  std::string jsonl;               // a JSON object per sample
+  std::string plot;                // SVG drawn at the end
+  std::string title;               // plot --title
 };
 
 // One run of a command: its options, and what it has to say at the end.

@@ -46,3 +46,10 @@ void AddExitRomOptions(CLI::App& command, CliOptions& options);
 int RunExitRom(CliJob& job);
 void AddBackupCalOptions(CLI::App& command, CliOptions& options);
 int RunBackupCal(CliJob& job);
+
+// The monitor (app/cli_monitor.cpp): firmware mode, sampled until a stop, logged and summed
+// up; and plot, a monitor log drawn as SVG.
+void AddMonitorOptions(CLI::App& command, CliOptions& options);
+int RunMonitorCommand(CliJob& job);
+void AddPlotOptions(CLI::App& command, CliOptions& options);
+int RunPlotCommand(CliJob& job);

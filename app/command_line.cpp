@@ -44,6 +44,10 @@ const CommandEntry kCommands[] = {
     {"reset", "reset the gauge (bq9000 firmware)", AddResetOptions, true, RunReset},
     {"backup-cal", "the data EEPROM to a file (bq9000 calibration mode)", AddBackupCalOptions, true,
      RunBackupCal},
+    // The monitor opens the bridge itself, after it has checked its output files.
+    {"monitor", "sample the pack at an interval: live view, log, summary (firmware)",
+     AddMonitorOptions, false, RunMonitorCommand},
+    {"plot", "draw a monitor log as SVG (no bridge)", AddPlotOptions, false, RunPlotCommand},
 };
 
 const CommandEntry* FindCommand(const std::string& name) {

@@ -9,6 +9,8 @@
 #include "core/gauge_codes.h"
 #include "core/screen.h"
 #include "core/session.h"
+#include "core/status_report.h"
+#include "gauge/sbs_report.h"
 #include "platform/clock.h"
 #include "platform/console.h"
 #include "platform/signal_hold.h"
@@ -59,20 +61,38 @@ std::string StatusFlags(uint16_t status) {
   return names;
 }
 
-std::optional<uint16_t> Word(uint8_t command) {
-  bool ok = false;
-  const int value = ReadWord(command, &ok);
-  if (!ok) return std::nullopt;
-  return static_cast<uint16_t>(value);
+// AverageCurrent: the report does not show it, so it is the monitor's own line of the same
+// kind as the report's current.
+constexpr ReportLine kAverageCurrentLine = {
+    .key = "average_current",
+    .label = " Average Current:........... ",
+    .command = kAverageCurrent,
+    .read = ReportRead::Word,
+    .pauseMs = 0,
+    .decode = ReportDecode::SignedCurrent,
+    .unit = "mA",
+    .suffix = nullptr,
+    .labelColour = 15,
+    .valueColour = 15,
+    .cell = 0,
+};
+
+// One line of the report's table, read as the report reads it but without the screen's pause
+// after it: SBS registers need none, and a sample must stay short.
+ReportValue ReadLine(const ReportLine& line, ReportWalk& walk) {
+  ReportLine unpaused = line;
+  unpaused.pauseMs = 0;
+  return ReadReportLine(unpaused, walk);
 }
 
-std::optional<std::string> Text(uint8_t command) {
-  uint8_t bytes[kTransferBufferSize] = {};
-  bool ok = false;
-  const int length = ReadBlock(command, bytes, sizeof bytes, &ok);
-  if (!ok) return std::nullopt;
-  const size_t shown = static_cast<size_t>(std::min(length, kTransferBufferSize - 2));
-  return std::string(reinterpret_cast<const char*>(bytes), shown);
+ReportValue ReadKey(const char* key, ReportWalk& walk) {
+  const ReportLine* line = FindReportLine(key);
+  return line != nullptr ? ReadLine(*line, walk) : ReportValue{};
+}
+
+std::optional<uint16_t> WordOf(const ReportValue& value) {
+  if (!value.read) return std::nullopt;
+  return value.word;
 }
 
 // The bridge is gone when the library itself failed with one of these: every later call fails
@@ -118,8 +138,8 @@ bool Met(const MonitorStop& stop, const MonitorSample& s) {
 
 // A capacity in the gauge's unit, as text with its unit: mAh, or mWh for the 10 mWh unit.
 std::string Capacity(double value, CapacityUnit unit, int decimals = 0) {
-  if (unit == CapacityUnit::MilliampHours) return Fixed(value, decimals) + " mAh";
-  return Fixed(value * 10, decimals) + " mWh";
+  if (unit == CapacityUnit::TenMilliwattHours) return Fixed(value * 10, decimals) + " mWh";
+  return Fixed(value, decimals) + " mAh";
 }
 
 std::string Capacity(const std::optional<int>& value, CapacityUnit unit) {
@@ -302,36 +322,51 @@ std::string PackIdentity::Describe() const {
 }
 
 CapacityUnit PackIdentity::Unit() const {
-  return batteryMode && (*batteryMode & kCapacityMode) ? CapacityUnit::TenMilliwattHours
-                                                       : CapacityUnit::MilliampHours;
+  if (!batteryMode) return CapacityUnit::Unknown;
+  return (*batteryMode & kCapacityMode) ? CapacityUnit::TenMilliwattHours
+                                        : CapacityUnit::MilliampHours;
 }
 
 PackIdentity ReadPackIdentity() {
   PackIdentity identity;
-  identity.manufacturer = Text(kManufacturerName);
-  identity.device = Text(kDeviceName);
-  identity.chemistry = Text(kDeviceChemistry);
-  identity.serialNumber = Word(kSerialNumber);
-  identity.manufactureDate = Word(kManufactureDate);
-  if (const auto design = Word(kDesignCapacity)) identity.designCapacity = *design;
-  if (const auto cycles = Word(kCycleCount)) identity.cycleCount = *cycles;
-  identity.batteryMode = Word(kBatteryMode);
+  ReportWalk walk;
+  auto text = [&walk](const char* key) -> std::optional<std::string> {
+    const ReportValue value = ReadKey(key, walk);
+    if (!value.read) return std::nullopt;
+    return value.text;
+  };
+  // BatteryMode first: it says the unit of DesignCapacity.
+  identity.batteryMode = WordOf(ReadKey("battery_mode", walk));
+  if (identity.batteryMode) walk.unit = identity.Unit();
+  identity.manufacturer = text("manufacturer_name");
+  identity.device = text("device_name");
+  identity.chemistry = text("device_chemistry");
+  identity.serialNumber = WordOf(ReadKey("serial_number", walk));
+  identity.manufactureDate = WordOf(ReadKey("manufacture_date", walk));
+  if (const auto design = WordOf(ReadKey("design_capacity", walk))) {
+    identity.designCapacity = *design;
+  }
+  if (const auto cycles = WordOf(ReadKey("cycle_count", walk))) identity.cycleCount = *cycles;
   return identity;
 }
 
-bool ReadMonitorSample(MonitorSample& s, bool capacityKnown, bool& lost) {
+bool ReadMonitorSample(MonitorSample& s, CapacityUnit unit, bool& lost) {
   bool all = true;
   lost = false;
-  // Each read in turn; once the bridge is gone the rest are not tried.
-  auto read = [&](uint8_t command) -> std::optional<uint16_t> {
-    if (lost) return std::nullopt;
-    const std::optional<uint16_t> value = Word(command);
-    if (!value) {
+  ReportWalk walk;
+  walk.unit = unit;
+  // Each line in turn; once the bridge is gone the rest are not tried.
+  auto read = [&](const ReportLine* line) -> std::optional<uint16_t> {
+    if (lost || line == nullptr) return std::nullopt;
+    const ReportValue value = ReadLine(*line, walk);
+    if (!value.read) {
       all = false;
       lost = BridgeGone();
+      return std::nullopt;
     }
-    return value;
+    return value.word;
   };
+  auto key = [&read](const char* name) { return read(FindReportLine(name)); };
   auto asInt = [](const std::optional<uint16_t>& word) -> std::optional<int> {
     if (!word) return std::nullopt;
     return static_cast<int>(*word);
@@ -340,24 +375,25 @@ bool ReadMonitorSample(MonitorSample& s, bool capacityKnown, bool& lost) {
     if (!word) return std::nullopt;
     return static_cast<int>(static_cast<int16_t>(*word));
   };
-  if (const auto raw = read(kTemperature)) {
+  if (const auto raw = key("temperature")) {
     s.temperatureC = (static_cast<int>(*raw) * 10 - 27315) / 100.0;
   }
-  s.voltageMv = asInt(read(kVoltage));
-  s.currentMa = asSigned(read(kCurrent));
-  s.averageCurrentMa = asSigned(read(kAverageCurrent));
-  s.rsocPct = asInt(read(kRelativeSoc));
-  const auto remaining = asInt(read(kRemainingCapacity));
-  const auto fullCharge = asInt(read(kFullChargeCapacity));
+  s.voltageMv = asInt(key("voltage"));
+  s.currentMa = asSigned(key("current"));
+  s.averageCurrentMa = asSigned(read(&kAverageCurrentLine));
+  s.rsocPct = asInt(key("relative_state_of_charge"));
+  // In the gauge's own unit, as the log's columns name it; none when the unit is unknown.
+  const bool capacityKnown = unit != CapacityUnit::Unknown;
+  const auto remaining = asInt(key("remaining_capacity"));
+  const auto fullCharge = asInt(key("full_charge_capacity"));
   if (capacityKnown) {
     s.remaining = remaining;
     s.fullCharge = fullCharge;
   }
-  s.batteryStatus = read(kBatteryStatus);
-  // Cell 1 answers the highest of the four commands.
-  for (int cell = 0; cell < kMonitorCells; ++cell) {
-    s.cellMv[cell] = asInt(read(static_cast<uint8_t>(kCell4 + kMonitorCells - 1 - cell)));
-  }
+  s.batteryStatus = key("battery_status");
+  static const char* const kCells[kMonitorCells] = {"cell1_voltage", "cell2_voltage",
+                                                    "cell3_voltage", "cell4_voltage"};
+  for (int cell = 0; cell < kMonitorCells; ++cell) s.cellMv[cell] = asInt(key(kCells[cell]));
   return all;
 }
 
@@ -373,13 +409,22 @@ int MonitorReport::ExitCode() const {
   }
 }
 
+namespace {
+
+// While the monitor samples, a failed read is an empty field and a count, not a message: the
+// sink keeps nothing but what the session keeps anyway (the last failure).
+void CountOnly(const BridgeError&, void*) {}
+
+}  // namespace
+
 MonitorReport RunMonitor(const MonitorOptions& options, const PackIdentity& identity,
                          MonitorOutputs& outputs) {
+  const ErrorSink before = session.errorSink;
+  session.errorSink = ErrorSink{CountOnly, nullptr};
   MonitorReport report;
   report.identity = identity;
   report.unit = identity.Unit();
   report.intervalMs = options.intervalMs;
-  const bool capacityKnown = identity.batteryMode.has_value();
 
   ChargeIntegrator integrator;
   std::optional<double> chargeAtFull;  // charge (or energy) count at the last charged sample
@@ -399,11 +444,13 @@ MonitorReport RunMonitor(const MonitorOptions& options, const PackIdentity& iden
     sample.elapsedS = static_cast<double>(sampleStartMs - startMs) / 1000.0;
     sample.unixMs = wallStartMs + static_cast<int64_t>(sampleStartMs - startMs);
     bool lost = false;
-    const bool whole = ReadMonitorSample(sample, capacityKnown, lost);
+    const bool whole = ReadMonitorSample(sample, report.unit, lost);
     integrator.Add(sample);
     ++report.taken;
     if (!whole) ++report.failed;
-    if (report.taken == 1) report.firstSampleMs = clk::NowMs() - sampleStartMs;
+    const uint64_t costMs = clk::NowMs() - sampleStartMs;
+    if (report.taken == 1) report.firstSampleMs = costMs;
+    report.longestSampleMs = std::max(report.longestSampleMs, costMs);
     report.figures.Add(sample);
 
     // What came out between charged and discharged.
@@ -448,7 +495,7 @@ MonitorReport RunMonitor(const MonitorOptions& options, const PackIdentity& iden
     }
     if (lost) {
       report.end = MonitorEnd::BridgeLost;
-      report.why = "the bridge was lost";
+      report.why = "the bridge was lost: " + DescribeBridgeError(session.lastError);
       break;
     }
     if (report.taken == 1 && whole && report.firstSampleMs > options.intervalMs) {
@@ -508,6 +555,7 @@ MonitorReport RunMonitor(const MonitorOptions& options, const PackIdentity& iden
   report.figures.durationS = static_cast<double>(clk::NowMs() - startMs) / 1000.0;
   // A request to end that came meanwhile has done its work: the monitor stopped cleanly.
   hold::End();
+  session.errorSink = before;
   return report;
 }
 
@@ -565,7 +613,7 @@ void PrintMonitorSummary(const MonitorReport& r, FILE* out) {
   std::fflush(out);
 }
 
-std::string MonitorSummaryJson(const MonitorReport& r) {
+nlohmann::ordered_json MonitorSummaryJson(const MonitorReport& r) {
   using Json = nlohmann::ordered_json;
   const RunFigures& f = r.figures;
   auto value = [](const auto& optional) -> Json {
@@ -594,7 +642,6 @@ std::string MonitorSummaryJson(const MonitorReport& r) {
                                       "bridge_lost", "log_failed", "interval_too_short"};
   const std::string suffix = CapacityUnitSuffix(r.unit);
   Json json;
-  json["command"] = "monitor";
   json["stopped"] = kEnds[static_cast<int>(r.end)];
   json["reason"] = r.why;
   Json pack;
@@ -617,6 +664,7 @@ std::string MonitorSummaryJson(const MonitorReport& r) {
   json["interval_s"] = r.intervalMs / 1000.0;
   json["duration_s"] = rounded(f.durationS, 3);
   json["samples"] = {{"taken", r.taken}, {"failed", r.failed}, {"missed", r.missed}};
+  json["sample_ms_max"] = r.longestSampleMs;
   json["charge_mah"] = rounded(f.chargeMah, 3);
   json["energy_mwh"] = rounded(f.energyMwh, 3);
   json["rsoc_start_pct"] = value(f.firstRsocPct);
@@ -648,6 +696,5 @@ std::string MonitorSummaryJson(const MonitorReport& r) {
             : Json(nullptr);
     json["capacity"] = capacity;
   }
-  json["exit_code"] = r.ExitCode();
-  return json.dump(2) + "\n";
+  return json;
 }

@@ -6,6 +6,7 @@
 
 #include <cstdint>
 #include <cstdio>
+#include <nlohmann/json.hpp>
 #include <optional>
 #include <string>
 #include <vector>
@@ -42,15 +43,16 @@ struct PackIdentity {
   std::optional<uint16_t> batteryMode;
   // "SANYO AS07B41 LION, serial 1A2B, made 2019-07-23": what was read of it.
   std::string Describe() const;
-  // The capacity unit BatteryMode chose; mAh when it could not be read (the capacities are
-  // then not logged: their unit is unknown).
+  // The capacity unit BatteryMode chose; Unknown when it could not be read (the capacities
+  // are then not logged: a value in the wrong unit is a wrong value).
   CapacityUnit Unit() const;
 };
 PackIdentity ReadPackIdentity();
 
-// Reads the sample's registers into sample (the time fields are the caller's). Returns false
-// when any read failed; lost is set when the bridge itself is gone.
-bool ReadMonitorSample(MonitorSample& sample, bool capacityKnown, bool& lost);
+// Reads the sample's registers through the battery report's table into sample (the time
+// fields are the caller's); capacities only in a known unit. Returns false when any read
+// failed; lost is set when the bridge itself is gone.
+bool ReadMonitorSample(MonitorSample& sample, CapacityUnit unit, bool& lost);
 
 // Where the samples go: the CSV log and the JSON lines, either may be closed.
 struct MonitorOutputs {
@@ -66,11 +68,12 @@ struct MonitorReport {
   MonitorEnd end = MonitorEnd::Interrupted;
   std::string why;  // "condition discharged met", "bridge lost: ...", the log's error
   PackIdentity identity;
-  CapacityUnit unit = CapacityUnit::MilliampHours;
+  CapacityUnit unit = CapacityUnit::Unknown;
   uint32_t intervalMs = 0;
   RunFigures figures;
   uint64_t taken = 0, failed = 0, missed = 0;
-  uint64_t firstSampleMs = 0;  // what the first sample cost
+  uint64_t firstSampleMs = 0;    // what the first sample cost
+  uint64_t longestSampleMs = 0;  // and the longest
   // From the first sample of the last run that said FULLY_CHARGED to the first after it that
   // said FULLY_DISCHARGED: what came out (mAh, or 10 mWh in that unit), and the gauge's
   // FullChargeCapacity at the charged end.
@@ -83,11 +86,12 @@ struct MonitorReport {
 };
 
 // Runs until a stop; the outputs were opened by the caller, who closes them. Ctrl+C (and the
-// other requests to end) stop it cleanly.
+// other requests to end) stop it cleanly. A failed read is counted, never printed.
 MonitorReport RunMonitor(const MonitorOptions& options, const PackIdentity& identity,
                          MonitorOutputs& outputs);
 
 // The summary as lines of text.
 void PrintMonitorSummary(const MonitorReport& report, FILE* out);
-// The summary as one JSON document (with its "\n").
-std::string MonitorSummaryJson(const MonitorReport& report);
+// The summary as the keys of a JSON object (the command line adds "command", "exit_code" and
+// "errors").
+nlohmann::ordered_json MonitorSummaryJson(const MonitorReport& report);

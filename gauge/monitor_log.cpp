@@ -127,7 +127,7 @@ void RunFigures::Add(const MonitorSample& s) {
 }
 
 const char* CapacityUnitSuffix(CapacityUnit unit) {
-  return unit == CapacityUnit::MilliampHours ? "mah" : "10mwh";
+  return unit == CapacityUnit::TenMilliwattHours ? "10mwh" : "mah";
 }
 
 void ChargeIntegrator::Add(MonitorSample& sample) {

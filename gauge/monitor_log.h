@@ -9,6 +9,8 @@
 #include <string>
 #include <vector>
 
+#include "gauge/sbs_report.h"
+
 constexpr int kMonitorCells = 4;
 
 // One sample of the pack. A register whose read failed has no value: never an earlier one.
@@ -49,9 +51,9 @@ struct RunFigures {
   void Add(const MonitorSample& sample);
 };
 
-// The capacity unit BatteryMode chose: mAh, or 10 mWh when its CAPACITY_MODE bit is set.
-enum class CapacityUnit { MilliampHours, TenMilliwattHours };
-const char* CapacityUnitSuffix(CapacityUnit unit);  // "mah" or "10mwh"
+// The column suffix of the capacity unit BatteryMode chose: "mah", or "10mwh" when its
+// CAPACITY_MODE bit is set (an unknown unit logs no capacity, under "mah").
+const char* CapacityUnitSuffix(CapacityUnit unit);
 
 // Sums charge and energy over the samples by trapezoids. A sample whose current (or, for the
 // energy, voltage) was not read adds nothing: the trapezoid spans from the last one that was.

@@ -99,7 +99,7 @@ std::vector<Panel> Panels() {
                         if (!s.currentMa) return std::nullopt;
                         return *s.currentMa / 1000.0;
                       }},
-                     {"average", "#e59866", [](const MonitorSample& s) -> std::optional<double> {
+                     {"average", "#17a2b8", [](const MonitorSample& s) -> std::optional<double> {
                         if (!s.averageCurrentMa) return std::nullopt;
                         return *s.averageCurrentMa / 1000.0;
                       }}}});

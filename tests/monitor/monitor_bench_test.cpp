@@ -163,7 +163,7 @@ TEST(MonitorOnBench, FullDischargeIntegratesWhatThePackDelivered) {
   EXPECT_NE(summary.find("% of FullChargeCapacity (4120 mAh)"), std::string::npos) << summary;
   EXPECT_NE(summary.find("% of DesignCapacity (4400 mAh)"), std::string::npos) << summary;
   EXPECT_NE(summary.find("SANYO AS07B41 LION, serial 1A2B, made 2019-07-23"), std::string::npos);
-  const std::string json = MonitorSummaryJson(report);
+  const std::string json = MonitorSummaryJson(report).dump(2);
   EXPECT_NE(json.find("\"stopped\": \"condition\""), std::string::npos) << json;
   EXPECT_NE(json.find("\"of_design_pct\""), std::string::npos) << json;
 }
@@ -261,6 +261,7 @@ TEST(MonitorOnBench, LostBridgeKeepsEverySampleSoFar) {
   const MonitorReport report = bench.Run(options, &csv);
   EXPECT_EQ(report.end, MonitorEnd::BridgeLost);
   EXPECT_EQ(report.ExitCode(), 1);
+  EXPECT_NE(report.why.find("HID_SMBUS_DEVICE_IO_FAILED"), std::string::npos) << report.why;
   const MonitorLog log = Parse(csv);
   ASSERT_EQ(log.samples.size(), 31u);
   EXPECT_EQ(report.taken, 31u);
