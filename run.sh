@@ -12,7 +12,7 @@ build=$root/build
 # Nothing before the program may take from standard input: the keys are the program's. What
 # this script says goes to standard error, so standard output is the program's alone.
 "$root/scripts/install-deps.sh" cmake ninja-build g++ pkg-config libhidapi-dev libgtest-dev \
-  libgmock-dev libcli11-dev nlohmann-json3-dev </dev/null || exit 1
+  libgmock-dev libcli11-dev nlohmann-json3-dev libpng-dev </dev/null || exit 1
 
 log=$(mktemp)
 trap 'rm -f "$log"' EXIT

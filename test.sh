@@ -7,7 +7,7 @@ set -u
 cd "$(dirname "$0")"
 
 scripts/install-deps.sh cmake ninja-build g++ pkg-config libgtest-dev libgmock-dev libhidapi-dev \
-  libcli11-dev nlohmann-json3-dev || exit 1
+  libcli11-dev nlohmann-json3-dev libpng-dev librsvg2-bin libxml2-utils || exit 1
 
 failed=0
 quiet() {  # runs a step, showing its output only when it fails

@@ -14,7 +14,7 @@ targets=(reports bridge screens input image external)
 declare -A max_len=([reports]=128 [bridge]=2048 [screens]=4096 [input]=256 [image]=8200 [external]=2048)
 
 scripts/install-deps.sh clang libclang-rt-14-dev cmake ninja-build pkg-config libhidapi-dev \
-  libgtest-dev libgmock-dev libcli11-dev nlohmann-json3-dev \
+  libgtest-dev libgmock-dev libcli11-dev nlohmann-json3-dev libpng-dev \
   || exit 1
 
 log=$(mktemp)
