@@ -107,6 +107,7 @@ int RunMonitorCommand(CliJob& job) {
                 {{"mode", ModeKey(session.gaugeMode)}});
   }
   const PackIdentity identity = ReadPackIdentity();
+  options.check = ChooseReadCheck();
 
   RowFile csv, jsonl;
   std::string error;

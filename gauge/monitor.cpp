@@ -95,6 +95,33 @@ std::optional<uint16_t> WordOf(const ReportValue& value) {
   return value.word;
 }
 
+// SMBus packet error code: CRC-8 (x^8 + x^2 + x + 1) over every byte of the transfer.
+uint8_t Crc8(uint8_t crc, uint8_t byte) {
+  crc ^= byte;
+  for (int bit = 0; bit < 8; ++bit) {
+    crc = static_cast<uint8_t>((crc & 0x80) ? (crc << 1) ^ 0x07 : crc << 1);
+  }
+  return crc;
+}
+
+// One read of a word register, with its packet error code when pec. nullopt when the read
+// failed; *checked says whether the code matched (always true without pec).
+std::optional<uint16_t> ReadWordOnce(uint8_t command, bool pec, bool* checked) {
+  session.readCommand[0] = command;
+  session.targetAddressSize = 1;
+  session.readLength = pec ? 3 : 2;
+  if (!SmbusRead(session.targetAddressSize, session.readLength)) return std::nullopt;
+  const uint8_t* b = session.readBuffer;
+  if (pec) {
+    const uint8_t address = session.gaugeAddress;
+    const uint8_t code = Crc8(Crc8(Crc8(Crc8(Crc8(0, address), command), address | 1), b[0]), b[1]);
+    *checked = code == b[2];
+  } else {
+    *checked = true;
+  }
+  return static_cast<uint16_t>(b[0] | (b[1] << 8));
+}
+
 // The bridge is gone when the library itself failed with one of these: every later call fails
 // the same way.
 bool BridgeGone() {
@@ -350,21 +377,20 @@ PackIdentity ReadPackIdentity() {
   return identity;
 }
 
-bool ReadMonitorSample(MonitorSample& s, CapacityUnit unit, bool& lost) {
+bool ReadMonitorSample(MonitorSample& s, CapacityUnit unit, ReadCheck check, bool& lost) {
   bool all = true;
   lost = false;
-  ReportWalk walk;
-  walk.unit = unit;
-  // Each line in turn; once the bridge is gone the rest are not tried.
+  // Each line of the table in turn (all words); once the bridge is gone the rest are not
+  // tried. A bit the bus turned over is caught by the packet error code, or by reading until
+  // two reads agree; a value not confirmed is a failed read.
   auto read = [&](const ReportLine* line) -> std::optional<uint16_t> {
     if (lost || line == nullptr) return std::nullopt;
-    const ReportValue value = ReadLine(*line, walk);
-    if (!value.read) {
+    const std::optional<uint16_t> value = ReadCheckedWord(line->command, check);
+    if (!value) {
       all = false;
       lost = BridgeGone();
-      return std::nullopt;
     }
-    return value.word;
+    return value;
   };
   auto key = [&read](const char* name) { return read(FindReportLine(name)); };
   auto asInt = [](const std::optional<uint16_t>& word) -> std::optional<int> {
@@ -397,6 +423,37 @@ bool ReadMonitorSample(MonitorSample& s, CapacityUnit unit, bool& lost) {
   return all;
 }
 
+std::optional<uint16_t> ReadCheckedWord(uint8_t command, ReadCheck check) {
+  bool checked = false;
+  if (check == ReadCheck::Pec) {
+    // A second try for a code that did not match: the fault was on the way, not in the gauge.
+    for (int attempt = 0; attempt < 2; ++attempt) {
+      const std::optional<uint16_t> value = ReadWordOnce(command, true, &checked);
+      if (!value && BridgeGone()) return std::nullopt;
+      if (value && checked) return value;
+    }
+    return std::nullopt;
+  }
+  // Until two reads in a row agree, at most four reads.
+  std::optional<uint16_t> previous;
+  for (int attempt = 0; attempt < 4; ++attempt) {
+    const std::optional<uint16_t> value = ReadWordOnce(command, false, &checked);
+    if (!value && BridgeGone()) return std::nullopt;
+    if (value && previous && *value == *previous) return value;
+    previous = value;
+  }
+  return std::nullopt;
+}
+
+ReadCheck ChooseReadCheck() {
+  bool checked = false;
+  for (int attempt = 0; attempt < 3; ++attempt) {
+    if (ReadWordOnce(kVoltage, true, &checked) && checked) return ReadCheck::Pec;
+    if (BridgeGone()) break;
+  }
+  return ReadCheck::TwoReadsAgree;
+}
+
 int MonitorReport::ExitCode() const {
   switch (end) {
     case MonitorEnd::BridgeLost:
@@ -425,6 +482,7 @@ MonitorReport RunMonitor(const MonitorOptions& options, const PackIdentity& iden
   report.identity = identity;
   report.unit = identity.Unit();
   report.intervalMs = options.intervalMs;
+  report.check = options.check;
 
   ChargeIntegrator integrator;
   std::optional<double> chargeAtFull;  // charge (or energy) count at the last charged sample
@@ -444,7 +502,7 @@ MonitorReport RunMonitor(const MonitorOptions& options, const PackIdentity& iden
     sample.elapsedS = static_cast<double>(sampleStartMs - startMs) / 1000.0;
     sample.unixMs = wallStartMs + static_cast<int64_t>(sampleStartMs - startMs);
     bool lost = false;
-    const bool whole = ReadMonitorSample(sample, report.unit, lost);
+    const bool whole = ReadMonitorSample(sample, report.unit, options.check, lost);
     integrator.Add(sample);
     ++report.taken;
     if (!whole) ++report.failed;
@@ -572,6 +630,9 @@ void PrintMonitorSummary(const MonitorReport& r, FILE* out) {
   std::fprintf(out, "Samples:          %llu taken, %llu failed, %llu missed (every %s s)\n",
                static_cast<unsigned long long>(r.taken), static_cast<unsigned long long>(r.failed),
                static_cast<unsigned long long>(r.missed), Fixed(r.intervalMs / 1000.0, 3).c_str());
+  std::fprintf(out, "Reads checked:    %s\n",
+               r.check == ReadCheck::Pec ? "by the gauge's packet error code (PEC)"
+                                         : "by reading until two reads agree (no PEC)");
   std::fprintf(out, "Charge moved:     %s mAh\n", Fixed(f.chargeMah, 1).c_str());
   std::fprintf(out, "Energy moved:     %s mWh\n", Fixed(f.energyMwh, 0).c_str());
   if (f.firstRsocPct && f.lastRsocPct) {
@@ -665,6 +726,7 @@ nlohmann::ordered_json MonitorSummaryJson(const MonitorReport& r) {
   json["duration_s"] = rounded(f.durationS, 3);
   json["samples"] = {{"taken", r.taken}, {"failed", r.failed}, {"missed", r.missed}};
   json["sample_ms_max"] = r.longestSampleMs;
+  json["reads_checked_by"] = r.check == ReadCheck::Pec ? "pec" : "two_reads";
   json["charge_mah"] = rounded(f.chargeMah, 3);
   json["energy_mwh"] = rounded(f.energyMwh, 3);
   json["rsoc_start_pct"] = value(f.firstRsocPct);

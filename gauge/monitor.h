@@ -28,11 +28,23 @@ std::optional<uint64_t> ParseMonitorDuration(const std::string& text);
 std::optional<uint32_t> ParseMonitorInterval(const std::string& text);
 constexpr uint32_t kMonitorMinIntervalMs = 10;
 
+// How a sample's words are confirmed, so that a bit the bus turned over is never logged: the
+// gauge's packet error code (SBS 1.1 with PEC, one byte more per read), or, for a gauge that
+// sends none, reading until two reads in a row agree.
+enum class ReadCheck { Pec, TwoReadsAgree };
+
+// Finds out whether the gauge sends a packet error code that checks out.
+ReadCheck ChooseReadCheck();
+
+// A word register read and confirmed; nullopt when it could not be.
+std::optional<uint16_t> ReadCheckedWord(uint8_t command, ReadCheck check);
+
 struct MonitorOptions {
   uint32_t intervalMs = 1000;
   std::optional<uint64_t> durationMs;
   std::vector<MonitorStop> until;
   bool liveView = false;  // the block redrawn in place on a terminal
+  ReadCheck check = ReadCheck::Pec;
 };
 
 // What the monitor reads once at the start. A read that failed leaves its field empty.
@@ -52,7 +64,7 @@ PackIdentity ReadPackIdentity();
 // Reads the sample's registers through the battery report's table into sample (the time
 // fields are the caller's); capacities only in a known unit. Returns false when any read
 // failed; lost is set when the bridge itself is gone.
-bool ReadMonitorSample(MonitorSample& sample, CapacityUnit unit, bool& lost);
+bool ReadMonitorSample(MonitorSample& sample, CapacityUnit unit, ReadCheck check, bool& lost);
 
 // Where the samples go: the CSV log and the JSON lines, either may be closed.
 struct MonitorOutputs {
@@ -70,6 +82,7 @@ struct MonitorReport {
   PackIdentity identity;
   CapacityUnit unit = CapacityUnit::Unknown;
   uint32_t intervalMs = 0;
+  ReadCheck check = ReadCheck::Pec;
   RunFigures figures;
   uint64_t taken = 0, failed = 0, missed = 0;
   uint64_t firstSampleMs = 0;    // what the first sample cost

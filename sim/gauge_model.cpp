@@ -19,6 +19,15 @@ constexpr uint8_t kCmdCalAddress = 0x40;  // word: EEPROM address of the row to 
 constexpr uint8_t kCmdCalRow = 0x43;      // block: the row at that address
 constexpr uint16_t kCalibrationAnswer = 0x1111;
 
+// SMBus packet error code: CRC-8 (x^8 + x^2 + x + 1) over every byte of the transfer.
+uint8_t Crc8(uint8_t crc, uint8_t byte) {
+  crc ^= byte;
+  for (int bit = 0; bit < 8; ++bit) {
+    crc = static_cast<uint8_t>((crc & 0x80) ? (crc << 1) ^ 0x07 : crc << 1);
+  }
+  return crc;
+}
+
 uint16_t WordOf(const std::vector<uint8_t>& bytes) {
   return static_cast<uint16_t>(bytes[1] | (bytes[2] << 8));
 }
@@ -84,6 +93,13 @@ bool GaugeModel::WriteRead(uint8_t address, const std::vector<uint8_t>& target, 
     } else {
       if (livePack_ != nullptr) livePack_->Refresh(clk::NowUs(), values_);
       FirmwareRead(target[0], answer);
+      // The firmware speaks SBS 1.1 with PEC: a read one byte longer than the answer gets
+      // the packet error code over address, command, read address and the answer.
+      if (!answer.empty() && length == answer.size() + 1) {
+        uint8_t pec = Crc8(Crc8(Crc8(0, address), target[0]), address | 1);
+        for (uint8_t byte : answer) pec = Crc8(pec, byte);
+        answer.push_back(pec);
+      }
     }
   }
   FitAnswer(answer, length, out);

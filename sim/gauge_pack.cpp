@@ -48,6 +48,7 @@ PackValues PackValuesFor(GaugeFamily family) {
       {0x08, 2982},    // Temperature: 25.05 C
       {0x09, voltage},
       {0x0A, static_cast<uint16_t>(-512)},  // discharging at 512 mA
+      {0x0B, static_cast<uint16_t>(-512)},  // AverageCurrent: the same for a minute
       {0x0C, 2},                            // MaxError %
       {0x0D, kRemaining * 100 / kFullCharge},
       {0x0E, kRemaining * 100 / kDesignCapacity},

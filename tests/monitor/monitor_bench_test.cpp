@@ -21,6 +21,7 @@
 #include "platform/console.h"
 #include "platform/hidsmbus.h"
 #include "sim/bench_bus.h"
+#include "sim/chaos_plan.h"
 #include "sim/cp2112_sim.h"
 #include "sim/gauge_pack.h"
 #include "sim/pack_load.h"
@@ -76,8 +77,9 @@ class Bench {
   std::string Path(const std::string& name) const { return dir_ + "/" + name; }
 
   // The monitor with its CSV log in "log.csv"; the log's text in csv.
-  MonitorReport Run(const MonitorOptions& options, std::string* csv = nullptr) {
+  MonitorReport Run(MonitorOptions options, std::string* csv = nullptr) {
     const PackIdentity identity = ReadPackIdentity();
+    options.check = ChooseReadCheck();
     RowFile log;
     std::string error;
     EXPECT_TRUE(log.Open(Path("log.csv"), true, error)) << error;
@@ -227,7 +229,7 @@ TEST(MonitorOnBench, LateSamplesAreMissedWithoutDrift) {
     // The bridge stalls for 2.5 s at one transfer of the 20th sample.
     uint64_t requests = 0;
     bench.Bridge().SetRequestHook([&requests] {
-      if (++requests == 12 * 20 + 5) clk::Wait(2500);
+      if (++requests == 12 + 12 * 19 + 5) clk::Wait(2500);
       return true;
     });
     options.intervalMs = 1000;
@@ -255,8 +257,9 @@ TEST(MonitorOnBench, LostBridgeKeepsEverySampleSoFar) {
   Bench bench(PackLoad{PackLoad::Kind::Discharge, 1000});
   MonitorOptions options;
   options.intervalMs = 1000;
-  // Identity: three texts of two reads each and five words; then 12 reads a sample.
-  bench.Bridge().SetRequestHook(UnplugAfter(11 + 12 * 30 + 6));
+  // Identity: three texts of two reads each and five words; the check for PEC; then 12 reads
+  // a sample.
+  bench.Bridge().SetRequestHook(UnplugAfter(11 + 1 + 12 * 30 + 6));
   std::string csv;
   const MonitorReport report = bench.Run(options, &csv);
   EXPECT_EQ(report.end, MonitorEnd::BridgeLost);
@@ -279,7 +282,7 @@ TEST(MonitorOnBench, InterruptEndsCleanly) {
   Bench bench(PackLoad{PackLoad::Kind::Discharge, 1000});
   uint64_t requests = 0;
   bench.Bridge().SetRequestHook([&requests] {
-    if (++requests == 11 + 12 * 5 + 3) raise(SIGINT);
+    if (++requests == 12 + 12 * 5 + 3) raise(SIGINT);
     return true;
   });
   MonitorOptions options;
@@ -312,6 +315,75 @@ TEST(MonitorOnBench, FullLogEndsOnACompleteRow) {
   EXPECT_EQ(csv.back(), '\n');
   const MonitorLog log = Parse(csv);
   EXPECT_EQ(log.samples.size() + 1, report.taken);  // the last sample did not fit
+}
+
+// A misbehaving bridge and bus under the monitor (lost, short and flipped read data, failed
+// and late transfers, a bridge that goes): every value in the log is the pack's own, or the
+// field is empty. The pack under a steady 1 A load makes each field checkable exactly or
+// against its neighbours.
+TEST(MonitorOnBench, ChaosGivesEmptyFieldsNeverWrongValues) {
+  uint64_t flipped = 0;
+  size_t rows = 0;
+  size_t empty = 0;
+  for (uint64_t seed : {11u, 12u, 13u, 14u}) {
+    Bench bench(PackLoad{PackLoad::Kind::Discharge, 1000});
+    ChaosPlan chaos(seed, 15);
+    bench.Bridge().SetChaos(&chaos);
+    MonitorOptions options;
+    options.intervalMs = 5000;
+    options.durationMs = 3'600'000;
+    std::string csv;
+    const MonitorReport report = bench.Run(options, &csv);
+    flipped += chaos.Injected()[static_cast<size_t>(ChaosFault::ReadDataFlipped)];
+    const MonitorLog log = Parse(csv);
+    ASSERT_EQ(log.samples.size(), report.taken) << seed;
+    std::optional<int> rsoc, remaining, cells[4];
+    std::optional<double> temperature;
+    for (const MonitorSample& s : log.samples) {
+      ++rows;
+      const std::string where =
+          "seed " + std::to_string(seed) + " at " + std::to_string(s.elapsedS) + " s";
+      EXPECT_EQ(s.currentMa.value_or(-1000), -1000) << where;
+      EXPECT_EQ(s.averageCurrentMa.value_or(-1000), -1000) << where;
+      EXPECT_EQ(s.fullCharge.value_or(4120), 4120) << where;
+      if (s.batteryStatus) {
+        EXPECT_TRUE(*s.batteryStatus == 0x00E0 || *s.batteryStatus == 0x00C0) << where;
+      }
+      if (s.voltageMv && s.CellSpreadMv()) {
+        // Read a few milliseconds (or a late status answer) apart: the pack may have moved.
+        EXPECT_NEAR(*s.voltageMv, *s.cellMv[0] + *s.cellMv[1] + *s.cellMv[2] + *s.cellMv[3], 3)
+            << where;
+      }
+      if (s.rsocPct && s.remaining) {
+        EXPECT_NEAR(*s.rsocPct, *s.remaining * 100.0 / 4120, 1.0) << where;
+      }
+      // Against the last value read of the same field: the pack moves slowly and one way.
+      if (s.rsocPct && rsoc) {
+        EXPECT_TRUE(*s.rsocPct <= *rsoc && *s.rsocPct >= *rsoc - 1) << where;
+      }
+      if (s.remaining && remaining) {
+        EXPECT_TRUE(*s.remaining <= *remaining && *s.remaining >= *remaining - 10) << where;
+      }
+      if (s.temperatureC && temperature) {
+        EXPECT_GE(*s.temperatureC, *temperature - 0.001) << where;
+        EXPECT_LE(*s.temperatureC, *temperature + 1.0) << where;
+      }
+      for (int c = 0; c < 4; ++c) {
+        if (s.cellMv[c] && cells[c]) {
+          EXPECT_TRUE(*s.cellMv[c] <= *cells[c] + 1 && *s.cellMv[c] >= *cells[c] - 30) << where;
+        }
+        if (s.cellMv[c]) cells[c] = s.cellMv[c];
+        if (!s.cellMv[c]) ++empty;
+      }
+      if (s.rsocPct) rsoc = s.rsocPct;
+      if (s.remaining) remaining = s.remaining;
+      if (s.temperatureC) temperature = s.temperatureC;
+    }
+  }
+  // The campaign did turn bits over, and did leave fields empty.
+  EXPECT_GT(flipped, 0u);
+  EXPECT_GT(rows, 300u);
+  EXPECT_GT(empty, 0u);
 }
 
 }  // namespace

@@ -150,6 +150,7 @@ TEST_F(MonitorCommand, CapacityTestAgainstTheBenchsCount) {
   EXPECT_EQ(json["pack"]["design_capacity_mah"], 4400);
   EXPECT_EQ(json["samples"]["missed"], 0);
   EXPECT_EQ(json["samples"]["failed"], 0);
+  EXPECT_EQ(json["reads_checked_by"], "pec");
   EXPECT_LE(json["sample_ms_max"].get<double>(), 100);
   for (const char* key :
        {"duration_s", "charge_mah", "energy_mwh", "rsoc_start_pct", "rsoc_end_pct",
@@ -225,9 +226,10 @@ TEST_F(MonitorCommand, EndsKeepTheLogWhole) {
   EXPECT_EQ(text.back(), '\n');
   EXPECT_GT(Log("full.csv").samples.size(), 5u);
 
-  // Start-up, detection (4 transactions), the identity (11), then 12 reads a sample.
+  // Detection (4 transactions), the identity (11), the check for PEC (1), then 12 reads a
+  // sample.
   run = Sim({"monitor", "--log", "lost.csv"},
-            {"BRENNOLT_SIM_FAULT=unplug-after=" + std::to_string(4 + 11 + 12 * 20 + 2)});
+            {"BRENNOLT_SIM_FAULT=unplug-after=" + std::to_string(4 + 11 + 1 + 12 * 20 + 2)});
   EXPECT_EQ(run.exitCode, 1);
   EXPECT_NE(run.err.find("the bridge was lost"), std::string::npos) << run.err;
   const MonitorLog lost = Log("lost.csv");
