@@ -11,7 +11,7 @@ root=$(cd "$(dirname "$0")/.." && pwd)
 build="$root/build-bench-release"
 repeats=7  # runs of each session; the median CPU time is taken
 
-"$root/scripts/install-deps.sh" cmake ninja-build g++ libcli11-dev nlohmann-json3-dev \
+"$root/scripts/install-deps.sh" cmake ninja-build g++ libcli11-dev nlohmann-json3-dev time \
   </dev/null || exit 1
 
 log=$(mktemp)
@@ -144,4 +144,80 @@ END {
   printf "  no growth with image size:   %s (at most %+d KiB over key 0 alone, %s; the\n", \
          verdict(maxGrowth < 64), maxGrowth, growthOf
   printf "                               largest image handled is 64 KiB)\n"
+}'
+
+# --- The monitor: one sample's cost, a long run's misses and memory, its CPU on the real
+# clock, its integration against what the bench's pack delivered, and the plot of a long log.
+mon="$work/monitor"
+mkdir -p "$mon"
+# monitor NAME MEASURE_FILE ENV... -- ARGS...: one run of brennolt-sim monitor in $mon.
+monitor() {
+  local name=$1 usage=$2
+  shift 2
+  local envs=()
+  while [ "$1" != "--" ]; do envs+=("$1"); shift; done
+  shift
+  (cd "$mon" && env -u BRENNOLT_SIM_STATE -u BRENNOLT_SIM_FAULT BRENNOLT_SIM=bq9000 "${envs[@]}" \
+     /usr/bin/time -f "user=%U sys=%S maxrss_kb=%M exit=%x" -o "$usage" \
+       "$sim" --json monitor "$@" >"$mon/$name.json" 2>"$mon/$name.err" </dev/null)
+  if ! grep -q ' exit=0$' "$usage"; then
+    echo "bench: monitor $name did not run through:" >&2
+    tail -n 5 "$mon/$name.err" >&2
+    exit 1
+  fi
+}
+json() { sed -n "s/^ *\"$2\": \([-0-9.]*\).*/\1/p" "$mon/$1.json" | head -n 1; }
+kv() { tr ' ' '\n' <"$1" | sed -n "s/^$2=//p"; }
+cpuMs() { awk -v u="$(kv "$1" user)" -v s="$(kv "$1" sys)" 'BEGIN { printf "%d", (u + s) * 1000 }'; }
+
+fast=(BRENNOLT_SIM_FAST=1 BRENNOLT_SIM_TIMING=1)
+# One sample on the timing model: the longest of a minute's samples.
+monitor sample "$mon/sample.usage" "${fast[@]}" -- --interval 1 --duration 60s
+sampleMs=$(json sample sample_ms_max)
+# Eight hours at 1 s on the virtual clock, beside ten minutes: misses and peak memory.
+monitor short "$mon/short.usage" "${fast[@]}" BRENNOLT_SIM_LOAD=discharge:400 -- \
+  --duration 10m --log short.csv
+monitor long "$mon/long.usage" "${fast[@]}" BRENNOLT_SIM_LOAD=discharge:400 -- \
+  --duration 8h --log long.csv
+longRows=$(($(wc -l <"$mon/long.csv") - 1))
+longMissed=$(sed -n 's/^ *"missed": \([0-9]*\).*/\1/p' "$mon/long.json")
+rssShort=$(kv "$mon/short.usage" maxrss_kb)
+rssLong=$(kv "$mon/long.usage" maxrss_kb)
+# A minute at 1 Hz on the real clock: the program's CPU against the wall.
+start=$(date +%s%N)
+monitor real "$mon/real.usage" BRENNOLT_SIM_TIMING=1 -- --interval 1 --duration 60s
+wallMs=$((($(date +%s%N) - start) / 1000000))
+realCpuMs=$(cpuMs "$mon/real.usage")
+# A full discharge at 2 A: what the monitor integrated against what the pack delivered.
+monitor discharge "$mon/discharge.usage" "${fast[@]}" BRENNOLT_SIM_LOAD=discharge:2000 \
+  BRENNOLT_SIM_STATS="$mon/discharge.stats" -- --until discharged --log discharge.csv
+integrated=$(json discharge charge_mah)
+delivered=$(kv "$mon/discharge.stats" delivered_mah)
+# The eight-hour log plotted.
+start=$(date +%s%N)
+(cd "$mon" && "$sim" plot long.csv -o long.svg >/dev/null 2>&1) || { echo "bench: plot failed" >&2; exit 1; }
+plotMs=$((($(date +%s%N) - start) / 1000000))
+plotBytes=$(wc -c <"$mon/long.svg")
+
+echo
+awk -v sampleMs="$sampleMs" -v rows="$longRows" -v missed="$longMissed" \
+    -v rssShort="$rssShort" -v rssLong="$rssLong" -v cpu="$realCpuMs" -v wall="$wallMs" \
+    -v integrated="$integrated" -v delivered="$delivered" -v plotMs="$plotMs" \
+    -v plotBytes="$plotBytes" '
+function verdict(ok) { return ok ? "holds" : "MISSED" }
+BEGIN {
+  error = delivered != 0 ? 100 * (-integrated - delivered) / delivered : 100
+  printf "Monitor (bq9000 pack, 50 kHz):\n"
+  printf "  one sample on the timing model <= 100 ms:        %s (%d ms at most, 12 reads)\n", \
+         verdict(sampleMs <= 100), sampleMs
+  printf "  8 h at 1 s on the virtual clock, 0 missed:        %s (%d rows, %d missed)\n", \
+         verdict(missed == 0 && rows == 28800), rows, missed
+  printf "  peak memory flat over the run:                    %s (%.1f MB for 10 min, %.1f MB for 8 h)\n", \
+         verdict(rssLong - rssShort < 512), rssShort / 1024, rssLong / 1024
+  printf "  program CPU < 1%% of wall at 1 Hz (real clock):   %s (%d ms in %d ms, %.2f%%)\n", \
+         verdict(100 * cpu / wall < 1), cpu, wall, 100 * cpu / wall
+  printf "  integrated charge within 1%% of delivered:        %s (%.1f mAh against %.1f mAh, %+.3f%%)\n", \
+         verdict(error < 1 && error > -1), -integrated, delivered, error
+  printf "  28,800-row log plotted in < 1 s into < 2 MB:      %s (%d ms, %.0f KiB)\n", \
+         verdict(plotMs < 1000 && plotBytes < 2 * 1024 * 1024), plotMs, plotBytes / 1024
 }'
