@@ -127,6 +127,7 @@ int RunMonitorCommand(CliJob& job) {
   // A plot without a log file to read back draws from memory.
   if (!o.plot.empty() && (o.log.empty() || logToOutput)) outputs.keep = &samples;
   options.liveView = con::OutIsTerminal() && !logToOutput && !o.json;
+  if (options.liveView) con::SetScreenColours(true);
 
   MonitorReport report = RunMonitor(options, identity, outputs);
   CloseBridge();

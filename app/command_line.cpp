@@ -216,7 +216,7 @@ Invocation ParseCommandLine(int argc, const char* const* argv, ProgramName progr
 }
 
 int RunCommand(const CliOptions& options) {
-  con::SwitchColoursOff();
+  con::SetScreenColours(false);
   const CommandEntry* entry = FindCommand(options.command);
   CliJob job;
   job.options = options;

@@ -37,8 +37,9 @@ bool ErrIsTerminal();
 // for no colour (NO_COLOR set to a value that is not empty, the common convention).
 bool ColoursShown();
 // The command line prints results, not screens: it switches the screens' colours off for the
-// whole run, so the colour changes of the transactions never reach a terminal or a pipe.
-void SwitchColoursOff();
+// run, so the colour changes of the transactions never reach a terminal or a pipe; the
+// monitor's live view, a screen of its own, switches them on again.
+void SetScreenColours(bool shown);
 
 // Selects the user's character set without touching how numbers print ('.' stays the point).
 void SelectLocale();

@@ -35,8 +35,8 @@ bool ColoursShown() {
   return !coloursOff && OutIsTerminal() && !env::HasValue("NO_COLOR");
 }
 
-void SwitchColoursOff() {
-  coloursOff = true;
+void SetScreenColours(bool shown) {
+  coloursOff = !shown;
 }
 
 void SetColourMarkers(bool on) {

@@ -497,5 +497,15 @@ TEST(CommandLine, ProgressIsABarOnATerminalAndNothingElsewhere) {
   EXPECT_EQ(piped.out, "P.bin: 8192 bytes, data flash, CRC-32 2be2f4fe\n");
 }
 
+TEST(CommandLine, MonitorsLiveViewIsColouredAndMarksALargeCellSpread) {
+  Bench bench;
+  TerminalSession live(bench.Work(), {"BRENNOLT_SIM=bq9000", "BRENNOLT_SIM_LOAD=discharge:4000"},
+                       {"monitor", "--interval", "60", "--until", "discharged"});
+  EXPECT_TRUE(live.Expect("BRENNOLT monitor")) << live.Screen();
+  EXPECT_EQ(live.Finish(), 0);
+  // Toward empty the weak cell falls behind: a spread above 50 mV is shown in bright red.
+  EXPECT_NE(live.Screen().find("spread \x1b[91m"), std::string::npos) << live.Screen();
+}
+
 }  // namespace
 }  // namespace e2e
