@@ -10,6 +10,8 @@
 #include <string>
 #include <vector>
 
+#include "platform/printf_format.h"
+
 enum class ProgramName { Brennolt, BrennoltSim };
 
 // What a run of a command ended with; scripts branch on these.
@@ -69,13 +71,13 @@ int Fail(CliJob& job, int code, const std::string& message,
          const nlohmann::ordered_json& detail = nlohmann::ordered_json::object());
 // A line of the plain result on standard output; nothing with --json, where the same fact
 // goes into the object instead.
-void Say(CliJob& job, const char* format, ...) __attribute__((format(printf, 2, 3)));
+void Say(CliJob& job, const char* format, ...) BRENNOLT_PRINTF(2, 3);
 // Ends the job: with --json writes the object (with "command", "exit_code" and "errors").
 // Returns code.
 int Finish(CliJob& job, int code);
 
 // printf into a std::string.
-std::string Format(const char* format, ...) __attribute__((format(printf, 1, 2)));
+std::string Format(const char* format, ...) BRENNOLT_PRINTF(1, 2);
 
 // A destructive command goes on only with --yes, or after a "y" to the question on a
 // terminal. Without either it refuses (a line on standard error) and returns false.

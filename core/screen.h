@@ -6,6 +6,7 @@
 
 #include "core/colours.h"
 #include "platform/console.h"
+#include "platform/printf_format.h"
 
 // Sets the colour of the next piece.
 inline void SetColour(uint16_t colour) {
@@ -13,9 +14,9 @@ inline void SetColour(uint16_t colour) {
 }
 
 // printf onto the console's standard output.
-void Print(const char* format, ...) __attribute__((format(printf, 1, 2)));
+void Print(const char* format, ...) BRENNOLT_PRINTF(1, 2);
 // A piece in its colour.
-void PrintIn(uint16_t colour, const char* format, ...) __attribute__((format(printf, 2, 3)));
+void PrintIn(uint16_t colour, const char* format, ...) BRENNOLT_PRINTF(2, 3);
 
 // The dash rules that frame the screens, by their width: "%s" of Dashes(39) prints 39 dashes
 // (no line break). A width above kDashesMax gives kDashesMax dashes, one below 0 none.

@@ -7,6 +7,7 @@
 #include <cstdio>
 #include <filesystem>
 #include <functional>
+#include <random>
 #include <string>
 #include <vector>
 
@@ -28,8 +29,13 @@ class ImageToolTest : public ScreenTest {
  protected:
   void SetUp() override {
     ScreenTest::SetUp();
+    // ctest runs each test in a process of its own, two at a time, and the sanitizers' allocator
+    // gives every process the same addresses: the directory is named by the test and a random
+    // number, never by an address.
     dir_ = fs::temp_directory_path() /
-           ("brennolt-image-test-" + std::to_string(reinterpret_cast<uintptr_t>(this)));
+           ("brennolt-image-test-" +
+            std::string(::testing::UnitTest::GetInstance()->current_test_info()->name()) + "-" +
+            std::to_string(std::random_device{}()));
     fs::remove_all(dir_);
     fs::create_directories(dir_);
   }
